@@ -1,0 +1,46 @@
+// A byte channel to one instrument. The VISA rules (when a read ends, which status it returns)
+// live above this interface, once; a transport only moves bytes.
+#pragma once
+
+#include "platform/visa.h"
+
+#include <cstddef>
+#include <memory>
+
+namespace vqd4k18::platform {
+
+struct SerialSettings {
+    ViUInt32 baud;
+    ViUInt16 data_bits;
+    ViUInt16 parity;     // VI_ASRL_PAR_*
+    ViUInt16 stop_bits;  // VI_ASRL_STOP_*
+    ViUInt16 flow;       // VI_ASRL_FLOW_* bit flags
+};
+
+class Transport {
+public:
+    virtual ~Transport() = default;
+
+    virtual ViUInt16 interface_type() const = 0;
+
+    // Sends every byte, or fails with a VISA status.
+    virtual ViStatus write_all(const unsigned char *data, std::size_t count) = 0;
+
+    // Waits at most timeout_ms (negative: no limit) for input, then hands over what has arrived,
+    // up to max bytes. *got is 0 only on time-out (VI_ERROR_TMO) or failure. *end reports the
+    // transport's own end-of-message indicator on the last byte handed over.
+    virtual ViStatus read_some(unsigned char *dst, std::size_t max, int timeout_ms, std::size_t *got,
+                               bool *end) = 0;
+
+    // Serial line settings; transports without a line accept and ignore them.
+    virtual ViStatus apply_serial(const SerialSettings &settings) = 0;
+};
+
+// Opens a session under rm on a transport the caller built (tests, fuzzing, other backends).
+ViStatus open_session_on(ViSession rm, std::unique_ptr<Transport> transport, const char *resource_name,
+                         ViUInt16 interface_number, ViSession *vi);
+
+// Sessions currently open, resource managers included (leak checks).
+std::size_t open_session_count();
+
+}  // namespace vqd4k18::platform

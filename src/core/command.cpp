@@ -1,0 +1,41 @@
+#include "core/driver.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace vqd4k18 {
+
+namespace {
+
+ViStatus vwrite_command(ViStatus too_long, ViSession vi, const char *tmpl, va_list args) {
+    char buffer[kCommandBufferSize];
+    const int n = std::vsnprintf(buffer, sizeof buffer, tmpl, args);
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof buffer) return too_long;
+    ViUInt32 written = 0;
+    return viWrite(vi, reinterpret_cast<ViBuf>(buffer), static_cast<ViUInt32>(n), &written);
+}
+
+}  // namespace
+
+ViStatus write_command_or(ViStatus too_long, ViSession vi, const char *tmpl, ...) {
+    va_list args;
+    va_start(args, tmpl);
+    const ViStatus status = vwrite_command(too_long, vi, tmpl, args);
+    va_end(args);
+    return status;
+}
+
+ViStatus write_command(ViSession vi, const char *tmpl, ...) {
+    va_list args;
+    va_start(args, tmpl);
+    const ViStatus status = vwrite_command(VI_ERROR_SYSTEM_ERROR, vi, tmpl, args);
+    va_end(args);
+    return status;
+}
+
+ViStatus read_answer(ViSession vi, unsigned char *dst, ViUInt32 cap, ViUInt32 *got) {
+    *got = 0;
+    return viRead(vi, dst, cap, got);
+}
+
+}  // namespace vqd4k18

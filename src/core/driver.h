@@ -1,0 +1,92 @@
+// What every operation of the driver shares: the range checks, the instrument status check,
+// the command writer and the frame that keeps exceptions inside the library.
+#pragma once
+
+#include "platform/visa.h"
+
+#include <cstddef>
+#include <new>
+
+// Range checks: 1 when the value lies outside [min, max] (a NaN real always does).
+ViBoolean vqd4k18_invalidViBooleanRange(ViBoolean value);
+ViBoolean vqd4k18_invalidViInt16Range(ViInt16 value, ViInt16 min, ViInt16 max);
+ViBoolean vqd4k18_invalidViInt32Range(ViInt32 value, ViInt32 min, ViInt32 max);
+ViBoolean vqd4k18_invalidViUInt16Range(ViUInt16 value, ViUInt16 min, ViUInt16 max);
+ViBoolean vqd4k18_invalidViUInt32Range(ViUInt32 value, ViUInt32 min, ViUInt32 max);
+ViBoolean vqd4k18_invalidViReal32Range(ViReal32 value, ViReal32 min, ViReal32 max);
+ViBoolean vqd4k18_invalidViReal64Range(ViReal64 value, ViReal64 min, ViReal64 max);
+
+// Asks the standard event status register; execution and command errors become
+// VQD4K18_ERROR_INSTRUMENT.
+ViStatus vqd4k18_instrStatus(ViSession instrSession);
+
+ViStatus vqd4k18_defaultInstrSetup(ViSession instrSession);
+ViStatus vqd4k18_initCleanUp(ViSession rmSession, ViSession *instrSession, ViStatus status);
+
+namespace vqd4k18 {
+
+constexpr std::size_t kCommandBufferSize = 512;
+constexpr const char kDriverRevision[] = "Rev 1.0, 07/2007,CVI 7.0";
+
+// Formats one command into a 512-byte buffer of its own and writes it with viWrite. A command
+// that would not fit is not sent at all: the result is too_long, the status of the caller's
+// parameter that made it too long.
+ViStatus write_command_or(ViStatus too_long, ViSession vi, const char *tmpl, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// The same for commands whose text comes from the driver's own tables and always fits.
+ViStatus write_command(ViSession vi, const char *tmpl, ...) __attribute__((format(printf, 2, 3)));
+
+// viWrite of a constant byte string, its length known at compile time.
+template <std::size_t N>
+ViStatus write_literal(ViSession vi, const char (&text)[N]) {
+    ViUInt32 written = 0;
+    return viWrite(vi, reinterpret_cast<ViBuf>(const_cast<char *>(text)), N - 1, &written);
+}
+
+// Reads one answer of at most cap bytes; the count goes to *got.
+ViStatus read_answer(ViSession vi, unsigned char *dst, ViUInt32 cap, ViUInt32 *got);
+
+// Sets a session attribute for the life of the guard and puts back the value it had, on every
+// path: one failed operation must not leave the session unable to read a normal answer.
+template <typename T>
+class AttributeGuard {
+public:
+    AttributeGuard(ViSession vi, ViAttr attr, T value) : vi_(vi), attr_(attr) {
+        have_previous_ = viGetAttribute(vi, attr, &previous_) >= VI_SUCCESS;
+        status_ = viSetAttribute(vi, attr, static_cast<ViAttrState>(value));
+    }
+    AttributeGuard(const AttributeGuard &) = delete;
+    AttributeGuard &operator=(const AttributeGuard &) = delete;
+    ~AttributeGuard() { restore(); }
+
+    ViStatus status() const { return status_; }
+
+    // Puts the previous value back now; the result is the status of that setting.
+    ViStatus restore() {
+        if (!have_previous_) return VI_SUCCESS;
+        have_previous_ = false;
+        return viSetAttribute(vi_, attr_, static_cast<ViAttrState>(previous_));
+    }
+
+private:
+    ViSession vi_;
+    ViAttr attr_;
+    T previous_{};
+    bool have_previous_ = false;
+    ViStatus status_ = VI_SUCCESS;
+};
+
+// The frame of every exported operation: no exception leaves the library.
+template <typename Body>
+ViStatus guarded(Body &&body) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc &) {
+        return VI_ERROR_ALLOC;
+    } catch (...) {
+        return VI_ERROR_SYSTEM_ERROR;
+    }
+}
+
+}  // namespace vqd4k18

@@ -1,0 +1,187 @@
+#include "core/driver.h"
+#include "platform/runtime.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+using vqd4k18::write_literal;
+
+// Kept in the session's user value from its first default setup until close.
+struct SessionBlock {
+    ViInt16 reserved[3];
+    ViChar revision[sizeof vqd4k18::kDriverRevision];
+};
+
+constexpr ViUInt16 kFirstSearchPort = 2;
+constexpr ViUInt16 kSearchPortLimit = 20;  // ports 2..19
+constexpr ViUInt32 kProbeTimeoutMs = 200;
+constexpr ViUInt32 kProbeAnswerSize = 50;
+constexpr ViUInt32 kIdentityAnswerSize = 512;
+constexpr ViUInt32 kSessionTimeoutMs = 4000;
+constexpr const char kModelText[] = "VQD4k18";
+
+bool answer_names_model(unsigned char *answer, ViUInt32 count, bool ignore_case) {
+    return vqd4k18::rt::find_pattern(answer, count, kModelText, ignore_case, false, true) >= 0;
+}
+
+// Tries one serial port; true with the session left open when the instrument answers there.
+bool probe_port(ViSession rm, ViUInt16 port, ViSession *instrSession) {
+    char name[16];
+    std::snprintf(name, sizeof name, "ASRL%i", static_cast<int>(port));
+    if (viOpen(rm, name, 0, 0, instrSession) != VI_SUCCESS) return false;
+    const ViSession vi = *instrSession;
+    // The settings' statuses do not matter here: a port that cannot take them will not answer.
+    viSetAttribute(vi, VI_ATTR_TMO_VALUE, kProbeTimeoutMs);
+    viSetBuf(vi, VI_READ_BUF | VI_WRITE_BUF, 50000);
+    viSetAttribute(vi, VI_ATTR_WR_BUF_OPER_MODE, VI_FLUSH_ON_ACCESS);
+    viSetAttribute(vi, VI_ATTR_RD_BUF_OPER_MODE, VI_FLUSH_ON_ACCESS);
+    viSetAttribute(vi, VI_ATTR_ASRL_FLOW_CNTRL, VI_ASRL_FLOW_RTS_CTS);
+    viSetAttribute(vi, VI_ATTR_TERMCHAR, '\r');
+    viSetAttribute(vi, VI_ATTR_ASRL_END_IN, VI_ASRL_END_TERMCHAR);
+    viSetAttribute(vi, VI_ATTR_ASRL_BAUD, 921600);
+    write_literal(vi, "\r*IDN?\r");
+    unsigned char answer[kProbeAnswerSize];
+    ViUInt32 got = 0;
+    viRead(vi, answer, sizeof answer, &got);
+    if (got > 0) {
+        if (answer[0] == 0) answer[0] = ' ';
+        if (answer_names_model(answer, got, true)) return true;
+    }
+    viClose(vi);
+    *instrSession = VI_NULL;
+    return false;
+}
+
+ViStatus search_serial_ports(ViSession rm, ViSession *instrSession) {
+    for (ViUInt16 port = kFirstSearchPort; port < kSearchPortLimit; ++port)
+        if (probe_port(rm, port, instrSession)) return VI_SUCCESS;
+    viClose(rm);
+    *instrSession = VI_NULL;
+    return VI_ERROR_TMO;
+}
+
+// Serial settings of a port opened by name; any other interface keeps what it opened with.
+ViStatus configure_direct_serial(ViSession vi) {
+    ViUInt16 interface_type = 0;
+    if (viGetAttribute(vi, VI_ATTR_INTF_TYPE, &interface_type) < VI_SUCCESS || interface_type != VI_INTF_ASRL)
+        return VI_SUCCESS;
+    struct Setting {
+        ViAttr attr;
+        ViAttrState value;
+    };
+    static constexpr Setting kSerialSettings[] = {
+        {VI_ATTR_ASRL_BAUD, 115200},
+        {VI_ATTR_ASRL_DATA_BITS, 8},
+        {VI_ATTR_ASRL_STOP_BITS, VI_ASRL_STOP_ONE},
+        {VI_ATTR_ASRL_PARITY, VI_ASRL_PAR_NONE},
+        {VI_ATTR_ASRL_FLOW_CNTRL, VI_ASRL_FLOW_RTS_CTS},
+    };
+    for (const Setting &setting : kSerialSettings) {
+        const ViStatus status = viSetAttribute(vi, setting.attr, setting.value);
+        if (status < VI_SUCCESS) return status;
+    }
+    ViStatus status = viSetBuf(vi, VI_IO_IN_BUF | VI_IO_OUT_BUF, 5000);
+    if (status < VI_SUCCESS) return status;
+    if ((status = viSetAttribute(vi, VI_ATTR_TERMCHAR, '\r')) < VI_SUCCESS) return status;
+    if ((status = viSetAttribute(vi, VI_ATTR_ASRL_END_IN, VI_ASRL_END_TERMCHAR)) < VI_SUCCESS) return status;
+    if ((status = viSetAttribute(vi, VI_ATTR_ASRL_END_OUT, VI_ASRL_END_NONE)) < VI_SUCCESS) return status;
+    return write_literal(vi, "\r");
+}
+
+ViStatus apply_common_settings(ViSession vi) {
+    ViStatus status = viSetAttribute(vi, VI_ATTR_TERMCHAR_EN, VI_FALSE);
+    if (status < VI_SUCCESS) return status;
+    if ((status = viSetAttribute(vi, VI_ATTR_TMO_VALUE, kSessionTimeoutMs)) < VI_SUCCESS) return status;
+    if ((status = viSetBuf(vi, VI_READ_BUF | VI_WRITE_BUF, 4000)) < VI_SUCCESS) return status;
+    if ((status = viSetAttribute(vi, VI_ATTR_WR_BUF_OPER_MODE, VI_FLUSH_ON_ACCESS)) < VI_SUCCESS) return status;
+    return viSetAttribute(vi, VI_ATTR_RD_BUF_OPER_MODE, VI_FLUSH_ON_ACCESS);
+}
+
+ViStatus open_session(ViRsrc resourceName, ViBoolean IDQuery, ViSession *instrSession) {
+    ViSession rm = VI_NULL;
+    ViStatus status = viOpenDefaultRM(&rm);
+    if (status < VI_SUCCESS) return status;
+
+    const bool search = vqd4k18::rt::find_pattern(reinterpret_cast<const unsigned char *>(resourceName),
+                                                  3, "USB", true, false, true) == 0;
+    if (search) {
+        if ((status = search_serial_ports(rm, instrSession)) < VI_SUCCESS) return status;
+    } else {
+        status = viOpen(rm, resourceName, 0, 0, instrSession);
+        if (status < VI_SUCCESS) {
+            viClose(rm);
+            return status;
+        }
+        if ((status = configure_direct_serial(*instrSession)) < VI_SUCCESS)
+            return vqd4k18_initCleanUp(rm, instrSession, status);
+    }
+    const ViSession vi = *instrSession;
+    if ((status = apply_common_settings(vi)) < VI_SUCCESS) return vqd4k18_initCleanUp(rm, instrSession, status);
+
+    if (IDQuery) {
+        if ((status = write_literal(vi, "*IDN?\r")) < VI_SUCCESS)
+            return vqd4k18_initCleanUp(rm, instrSession, status);
+        unsigned char answer[kIdentityAnswerSize];
+        ViUInt32 got = 0;
+        if ((status = vqd4k18::read_answer(vi, answer, sizeof answer, &got)) < VI_SUCCESS) return status;
+        if (!answer_names_model(answer, got, false))
+            return vqd4k18_initCleanUp(rm, instrSession, VI_ERROR_FAIL_ID_QUERY);
+    }
+    if ((status = vqd4k18_defaultInstrSetup(vi)) < VI_SUCCESS) return vqd4k18_initCleanUp(rm, instrSession, status);
+    if ((status = write_literal(vi, "FORM INT;FORM:DINT 1\r")) < VI_SUCCESS)
+        return vqd4k18_initCleanUp(rm, instrSession, status);
+    return vqd4k18_instrStatus(vi);
+}
+
+}  // namespace
+
+ViStatus vqd4k18_initCleanUp(ViSession rmSession, ViSession *instrSession, ViStatus status) {
+    viClose(*instrSession);
+    viClose(rmSession);
+    *instrSession = VI_NULL;
+    return status;
+}
+
+ViStatus vqd4k18_defaultInstrSetup(ViSession instrSession) {
+    ViAttrState user_data = 0;
+    ViStatus status = viGetAttribute(instrSession, VI_ATTR_USER_DATA, &user_data);
+    if (status != VI_SUCCESS) return status;
+    auto *block = reinterpret_cast<SessionBlock *>(user_data);
+    if (!block) {
+        block = new (std::nothrow) SessionBlock;
+        if (!block) return VI_ERROR_ALLOC;
+    }
+    std::memset(block->reserved, 0, sizeof block->reserved);
+    std::memcpy(block->revision, vqd4k18::kDriverRevision, sizeof block->revision);
+    status = viSetAttribute(instrSession, VI_ATTR_USER_DATA, reinterpret_cast<ViAttrState>(block));
+    if (status < VI_SUCCESS) {
+        if (!user_data) delete block;
+        return status;
+    }
+    return write_literal(instrSession, "*CLS;:FORM INT;:FORM:DINT OFF\r");
+}
+
+ViStatus vqd4k18_init(ViRsrc resourceName, ViBoolean IDQuery, ViSession *instrSession) {
+    return vqd4k18::guarded([&] {
+        if (vqd4k18_invalidViBooleanRange(IDQuery)) return VI_ERROR_PARAMETER2;
+        if (!resourceName) return VI_ERROR_PARAMETER1;
+        if (!instrSession) return VI_ERROR_PARAMETER3;
+        return open_session(resourceName, IDQuery, instrSession);
+    });
+}
+
+ViStatus vqd4k18_close(ViSession instrSession) {
+    return vqd4k18::guarded([&] {
+        ViSession rm = VI_NULL;
+        ViStatus status = viGetAttribute(instrSession, VI_ATTR_RM_SESSION, &rm);
+        if (status < VI_SUCCESS) return status;
+        ViAttrState user_data = 0;
+        if ((status = viGetAttribute(instrSession, VI_ATTR_USER_DATA, &user_data)) < VI_SUCCESS) return status;
+        delete reinterpret_cast<SessionBlock *>(user_data);
+        status = viClose(instrSession);
+        viClose(rm);
+        return status;
+    });
+}

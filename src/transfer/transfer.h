@@ -1,0 +1,90 @@
+// Procedures shared by the waveform and file operations: reception buffers, the file-name rule,
+// the catalog check, the overwrite rule on the instrument, binary transfer mode, block reads,
+// the acquisition pause and the trace decoder.
+#pragma once
+
+#include "core/driver.h"
+
+#include <cstddef>
+
+namespace vqd4k18::transfer {
+
+constexpr std::size_t kReceptionBufferSize = 200300;
+constexpr ViUInt32 kTransferTimeoutMs = 20000;
+
+// Each operation has its own reception buffer, reserved once for the life of the thread, so
+// calls on different sessions from different threads never share one.
+enum class Buffer { read_channel, read_file, setup, file_to_memory, channel_to_file, file_transfer, count };
+unsigned char *reception_buffer(Buffer which);
+
+// Instrument file names travel between double quotes; a quote or a control character would
+// change what the command does.
+bool quotable_name(const char *name);
+
+// Is `name` in the instrument's file store? Sends "MMEM:CAT?\r" and reads the listing into
+// buffer; whole names only, ignoring case.
+ViStatus catalog_contains(ViSession vi, unsigned char *buffer, const char *name, bool *present);
+
+// The overwrite rule on the instrument: an existing name is VQD4K18_ERROR_FILENAME_USED with
+// overwrite 0 and is deleted ("MMEM:DEL") with overwrite 1.
+ViStatus clear_instrument_name(ViSession vi, unsigned char *buffer, const char *name, ViBoolean overwrite);
+
+// A binary transfer on a session: raises the time-out (when timeout_ms is not 0) and, on a
+// serial line, switches the end-of-read mode off so a 0x0D byte in the data does not end a
+// read. Both come back when the transfer ends, on every path.
+class BinaryTransfer {
+public:
+    BinaryTransfer(ViSession vi, ViUInt32 timeout_ms);
+    BinaryTransfer(const BinaryTransfer &) = delete;
+    BinaryTransfer &operator=(const BinaryTransfer &) = delete;
+    ~BinaryTransfer();
+
+    ViStatus status() const { return status_; }  // of the settings made at the start
+    bool serial() const { return serial_; }
+    ViStatus end();  // puts the settings back now; the status of doing so
+
+private:
+    ViSession vi_;
+    bool serial_ = false;
+    bool timeout_changed_ = false;
+    bool end_in_changed_ = false;
+    ViUInt32 previous_timeout_ = 0;
+    ViUInt16 previous_end_in_ = 0;
+    ViStatus status_ = VI_SUCCESS;
+};
+
+// How an answer holding one definite-length block (IEEE 488.2 8.7.9) is read.
+enum class BlockAnswer {
+    trace,       // first '#' within the first 200 bytes; the block and 5 trailing bytes
+    trace_file,  // first '#' within the first 200 bytes, block taken from offset 0; 2 trailing
+    setup,       // '#' at offset 0; 2 trailing bytes
+    file,        // '#' at offset 0, header read first (small files); 2 trailing bytes
+};
+
+// Reads such an answer into buffer[kReceptionBufferSize]: over a serial line in exact-length
+// reads, otherwise in one read of up to the buffer's size. *received is the byte count; a header
+// without '#' or digits, a block larger than the buffer or an answer cut short gives
+// VQD4K18_ERROR_INTERPRETING_RESPONSE (or the VISA status of the failed read).
+ViStatus read_block_answer(ViSession vi, bool serial, BlockAnswer kind, unsigned char *buffer,
+                           std::size_t *received);
+
+// Stops a running acquisition for the length of a file operation; resume() restarts it.
+class AcquisitionPause {
+public:
+    explicit AcquisitionPause(ViSession vi);
+    void resume();  // only after the operation succeeded
+
+private:
+    ViSession vi_;
+    bool was_running_ = false;
+};
+
+}  // namespace vqd4k18::transfer
+
+// True when filename breaks the file-name rule for the drive and the expected extension
+// (".TRC" or ".CFG").
+ViBoolean vqd4k18_invalidFilename(const char *filename, ViInt16 drive, const char *extension);
+
+// Decodes one trace record of `received` bytes into volts.
+ViStatus vqd4k18_makeDataReadable(const unsigned char *buffer, std::size_t received, ViReal64 waveformArray[],
+                                  ViInt32 *numberOfSamples, ViReal64 *XStart, ViReal64 *XIncrement);

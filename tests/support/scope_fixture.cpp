@@ -1,0 +1,100 @@
+#include "support/scope_fixture.h"
+
+#include "platform/runtime.h"
+#include "platform/transport.h"
+
+#include <cstdlib>
+#include <dirent.h>
+#include <mutex>
+
+namespace vqd4k18::test {
+
+namespace {
+
+std::string port_variable(unsigned port) { return "VQD4K18_ASRL" + std::to_string(port); }
+
+constexpr char kMissingDevice[] = "/nonexistent/vqd4k18-no-such-port";
+
+std::mutex pause_mutex;
+std::vector<double> recorded_pauses;
+
+void record_pause(double seconds) {
+    std::lock_guard<std::mutex> lock(pause_mutex);
+    recorded_pauses.push_back(seconds);
+}
+
+}  // namespace
+
+PortMap::PortMap() {
+    for (unsigned port = 0; port <= kLastMappedPort; ++port) remove(port);
+}
+
+PortMap::~PortMap() {
+    for (unsigned port = 0; port <= kLastMappedPort; ++port) ::unsetenv(port_variable(port).c_str());
+}
+
+void PortMap::assign(unsigned port, const std::string &device) {
+    ::setenv(port_variable(port).c_str(), device.c_str(), 1);
+}
+
+void PortMap::remove(unsigned port) { assign(port, kMissingDevice); }
+
+std::unique_ptr<sim::Simulator> start_simulator(sim::Simulator::Options options) {
+    auto simulator = std::make_unique<sim::Simulator>(std::move(options));
+    EXPECT_TRUE(simulator->start()) << "cannot open a pseudo-terminal";
+    return simulator;
+}
+
+PauseRecorder::PauseRecorder() {
+    std::lock_guard<std::mutex> lock(pause_mutex);
+    recorded_pauses.clear();
+    rt::set_delay_hook(record_pause);
+}
+
+PauseRecorder::~PauseRecorder() { rt::set_delay_hook(nullptr); }
+
+std::vector<double> PauseRecorder::pauses() const {
+    std::lock_guard<std::mutex> lock(pause_mutex);
+    return recorded_pauses;
+}
+
+std::size_t open_sessions() { return platform::open_session_count(); }
+
+std::size_t open_descriptors() {
+    std::size_t count = 0;
+    if (DIR *dir = ::opendir("/proc/self/fd")) {
+        while (const dirent *entry = ::readdir(dir))
+            if (entry->d_name[0] != '.') ++count;
+        ::closedir(dir);
+        --count;  // the directory stream itself
+    }
+    return count;
+}
+
+void ScopeTest::SetUp() {
+    sim = start_simulator();
+    ports.assign(kPort, sim->device_path());
+    const std::string resource = "ASRL" + std::to_string(kPort) + "::INSTR";
+    ASSERT_EQ(vqd4k18_init(const_cast<ViRsrc>(resource.c_str()), VI_TRUE, &vi), VI_SUCCESS);
+    sim->clear_received();
+}
+
+void ScopeTest::TearDown() {
+    if (vi != VI_NULL) vqd4k18_close(vi);
+    vi = VI_NULL;
+    sim->stop();
+}
+
+void ScopeTest::expect_sent(const std::string &expected) {
+    sim->wait_for_bytes(expected.size(), 3000);
+    EXPECT_EQ(sim->received(), expected);
+}
+
+std::string ScopeTest::setting(const std::string &key) {
+    return sim->with_state([&](sim::State &state) {
+        const auto it = state.settings.find(key);
+        return it == state.settings.end() ? std::string("<unset>") : it->second;
+    });
+}
+
+}  // namespace vqd4k18::test

@@ -1,0 +1,67 @@
+// Shared ground of the end-to-end tests: simulated instruments on pseudo-terminals, the serial
+// port mapping of this test process, and a driver session to an instrument.
+#pragma once
+
+#include "platform/visa.h"
+#include "sim/simulator.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vqd4k18::test {
+
+constexpr unsigned kLastMappedPort = 20;
+
+// Serial port numbers of this process. Every port starts out missing, so no test ever touches
+// a real serial device of the machine; assign() puts a device on one.
+class PortMap {
+public:
+    PortMap();
+    ~PortMap();
+    PortMap(const PortMap &) = delete;
+    PortMap &operator=(const PortMap &) = delete;
+    void assign(unsigned port, const std::string &device);
+    void remove(unsigned port);
+};
+
+// A started simulator; fails the test when the pseudo-terminal cannot be made.
+std::unique_ptr<sim::Simulator> start_simulator(sim::Simulator::Options options = {});
+
+// Pauses the driver asks for, recorded instead of taken while a PauseRecorder lives.
+class PauseRecorder {
+public:
+    PauseRecorder();
+    ~PauseRecorder();
+    std::vector<double> pauses() const;
+};
+
+// Open sessions (resource managers included) and open file descriptors of this process.
+std::size_t open_sessions();
+std::size_t open_descriptors();
+
+// One instrument on serial port kPort and a session to it opened by name with the identity
+// check, the recording cleared once the session is open.
+class ScopeTest : public ::testing::Test {
+protected:
+    static constexpr unsigned kPort = 7;
+
+    void SetUp() override;
+    void TearDown() override;
+
+    // Waits until the simulator has received at least expected.size() bytes, then compares all
+    // it received since the last clear.
+    void expect_sent(const std::string &expected);
+    // The commands the simulator parsed since the last clear.
+    std::vector<std::string> commands() { return sim->commands(); }
+    std::string setting(const std::string &key);
+    void clear() { sim->clear_received(); }
+
+    PortMap ports;
+    std::unique_ptr<sim::Simulator> sim;
+    ViSession vi = VI_NULL;
+};
+
+}  // namespace vqd4k18::test

@@ -90,8 +90,8 @@ void ScopeTest::expect_sent(const std::string &expected) {
     EXPECT_EQ(sim->received(), expected);
 }
 
-std::string ScopeTest::setting(const std::string &key) {
-    return sim->with_state([&](sim::State &state) {
+std::string setting_of(sim::Simulator &simulator, const std::string &key) {
+    return simulator.with_state([&](sim::State &state) {
         const auto it = state.settings.find(key);
         return it == state.settings.end() ? std::string("<unset>") : it->second;
     });

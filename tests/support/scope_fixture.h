@@ -38,6 +38,9 @@ public:
     std::vector<double> pauses() const;
 };
 
+// A setting of the simulated instrument as its query answers it, "<unset>" when it has none.
+std::string setting_of(sim::Simulator &simulator, const std::string &key);
+
 // Open sessions (resource managers included) and open file descriptors of this process.
 std::size_t open_sessions();
 std::size_t open_descriptors();
@@ -56,7 +59,7 @@ protected:
     void expect_sent(const std::string &expected);
     // The commands the simulator parsed since the last clear.
     std::vector<std::string> commands() { return sim->commands(); }
-    std::string setting(const std::string &key);
+    std::string setting(const std::string &key) { return setting_of(*sim, key); }
     void clear() { sim->clear_received(); }
 
     PortMap ports;

@@ -17,6 +17,9 @@ struct SerialSettings {
     ViUInt16 flow;       // VI_ASRL_FLOW_* bit flags
 };
 
+// What a serial line opens with: 9600 baud, 8 data bits, no parity, one stop bit, no flow control.
+constexpr SerialSettings kOpeningSerialSettings{9600, 8, VI_ASRL_PAR_NONE, VI_ASRL_STOP_ONE, VI_ASRL_FLOW_NONE};
+
 class Transport {
 public:
     virtual ~Transport() = default;
@@ -34,6 +37,12 @@ public:
 
     // Serial line settings; transports without a line accept and ignore them.
     virtual ViStatus apply_serial(const SerialSettings &settings) = 0;
+
+    // Bounds how long write_all waits for the line to take bytes (negative: no limit).
+    virtual void set_write_timeout(int timeout_ms) = 0;
+
+    // Bytes that have arrived and wait to be read.
+    virtual std::size_t bytes_available() = 0;
 };
 
 // Opens a session under rm on a transport the caller built (tests, fuzzing, other backends).

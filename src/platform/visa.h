@@ -48,6 +48,8 @@ typedef ViObject *ViPSession;
 #define VI_INTF_TCPIP 6
 #define VI_INTF_USB 7
 
+#define VI_PROT_NORMAL 1
+
 #define VI_ASRL_STOP_ONE 10
 #define VI_ASRL_STOP_ONE5 15
 #define VI_ASRL_STOP_TWO 20

@@ -1,0 +1,298 @@
+#include "sim/simulator.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace vqd4k18::sim {
+
+namespace {
+
+constexpr std::size_t kReadChunk = 1 << 16;
+// Answers nobody reads pile up to this much; beyond it they are dropped as a deadlock.
+constexpr std::size_t kMaxPendingOutput = 16u << 20;
+constexpr std::size_t kNoHangUp = static_cast<std::size_t>(-1);
+
+void close_fd(int &fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+}  // namespace
+
+Simulator::Simulator() : Simulator(Options{}) {}
+
+Simulator::Simulator(Options options)
+    : commands_(options.extra_rows), record_(options.record), on_command_(std::move(options.on_command)),
+      garbage_random_(0x5eed) {
+    commands_.reset_settings(state_);
+}
+
+Simulator::~Simulator() { stop(); }
+
+bool Simulator::start() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (thread_.joinable()) return false;
+
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    char path[PATH_MAX];
+    int pipe_fds[2];
+    termios raw{};
+    bool ready = master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0 &&
+                 ::ptsname_r(master_, path, sizeof path) == 0;
+    if (ready) {
+        slave_ = ::open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ready = slave_ >= 0 && ::tcgetattr(slave_, &raw) == 0;
+    }
+    if (ready) {
+        ::cfmakeraw(&raw);
+        ready = ::tcsetattr(slave_, TCSANOW, &raw) == 0 && ::fcntl(master_, F_SETFL, O_NONBLOCK) == 0 &&
+                ::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) == 0;
+    }
+    if (!ready) {
+        close_fd(master_);
+        close_fd(slave_);
+        return false;
+    }
+    wake_read_ = pipe_fds[0];
+    wake_write_ = pipe_fds[1];
+    device_path_ = path;
+    parser_ = Parser();
+    serving_ = true;
+    thread_ = std::thread(&Simulator::serve, this);
+    return true;
+}
+
+void Simulator::stop() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!thread_.joinable()) return;
+        stopping_ = true;
+    }
+    wake();
+    thread_.join();
+    std::lock_guard<std::mutex> lock(mutex_);
+    close_device_locked();
+    close_fd(wake_read_);
+    close_fd(wake_write_);
+    stopping_ = false;
+    hang_up_requested_ = false;
+}
+
+void Simulator::hang_up() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (master_ < 0 || !serving_) return;
+    hang_up_requested_ = true;
+    wake();
+    changed_.wait(lock, [this] { return master_ < 0 || !serving_; });
+}
+
+std::string Simulator::received() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return received_;
+}
+
+std::vector<std::string> Simulator::commands() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return log_;
+}
+
+void Simulator::clear_received() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    received_.clear();
+    log_.clear();
+}
+
+bool Simulator::wait_for_bytes(std::size_t count, int timeout_ms) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                             [&] { return received_.size() >= count; });
+}
+
+bool Simulator::wait_for_command(const std::string &header_substring, int timeout_ms) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
+        return std::any_of(log_.begin(), log_.end(), [&](const std::string &line) {
+            return line.find(header_substring) != std::string::npos;
+        });
+    });
+}
+
+bool Simulator::wait_idle(int timeout_ms) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
+        if (master_ < 0) return true;
+        int waiting = 0;
+        return !reading_ && output_.empty() && ::ioctl(master_, FIONREAD, &waiting) == 0 && waiting == 0;
+    });
+}
+
+void Simulator::set_fault(const Fault &fault) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fault_ = fault;
+}
+
+void Simulator::clear_fault() { set_fault(Fault{}); }
+
+void Simulator::serve() {
+    for (;;) {
+        pollfd fds[2] = {{wake_read_, POLLIN, 0}, {-1, 0, 0}};
+        int timeout_ms = -1;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (stopping_) break;
+            if (hang_up_requested_) {
+                hang_up_requested_ = false;
+                close_device_locked();
+            }
+            if (master_ >= 0) {
+                fds[1] = {master_, POLLIN, 0};
+                if (!output_.empty()) {
+                    const auto wait = output_.front().due - Clock::now();
+                    if (wait <= Clock::duration::zero()) {
+                        fds[1].events |= POLLOUT;
+                    } else {
+                        timeout_ms = static_cast<int>(
+                            std::chrono::ceil<std::chrono::milliseconds>(wait).count());
+                    }
+                }
+            }
+        }
+        if (::poll(fds, fds[1].fd >= 0 ? 2 : 1, timeout_ms) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[0].revents & POLLIN) {
+            char drain[64];
+            while (::read(wake_read_, drain, sizeof drain) > 0) {
+            }
+        }
+        if (fds[1].revents & POLLIN) {
+            read_input();
+        } else if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+            // Not expected while the slave is held open; never spin on it.
+            std::lock_guard<std::mutex> lock(mutex_);
+            close_device_locked();
+        }
+        if (fds[1].revents & POLLOUT) write_output();
+        // A delayed answer that fell due while poll slept is taken on the next round.
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    serving_ = false;
+    changed_.notify_all();
+}
+
+void Simulator::read_input() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        reading_ = true;
+    }
+    read_buffer_.resize(kReadChunk);
+    const ssize_t got = ::read(master_, read_buffer_.data(), read_buffer_.size());
+    std::lock_guard<std::mutex> lock(mutex_);
+    reading_ = false;
+    if (got > 0) {
+        handle_input_locked(std::string_view(read_buffer_.data(), static_cast<std::size_t>(got)));
+    } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+        close_device_locked();
+    }
+    changed_.notify_all();
+}
+
+void Simulator::handle_input_locked(std::string_view bytes) {
+    if (record_) received_.append(bytes);
+    for (const Command &command : parser_.feed(bytes)) {
+        std::string line = command.text();
+        if (on_command_) on_command_(line);
+        std::vector<std::string> answers = commands_.execute(command, state_);
+        if (record_) log_.push_back(std::move(line));
+        for (std::string &answer : answers) queue_answer_locked(command, std::move(answer));
+    }
+}
+
+void Simulator::queue_answer_locked(const Command &command, std::string bytes) {
+    if (fault_.silent) return;
+    static const Mnemonic identity_query("*IDN");
+    if (fault_.identity && command.query && identity_query.matches(command.header)) {
+        bytes = *fault_.identity + '\r';
+    }
+    if (fault_.garbage) bytes = garbage_locked();
+    if (fault_.rewrite_next) {
+        bytes = fault_.rewrite_next(std::move(bytes));
+        fault_.rewrite_next = nullptr;
+    }
+    if (fault_.cut_next_after) {
+        bytes.resize(std::min(bytes.size(), *fault_.cut_next_after));
+        fault_.cut_next_after.reset();
+    }
+    std::size_t hang_up_at = kNoHangUp;
+    if (fault_.hang_up_next_after) {
+        hang_up_at = std::min(bytes.size(), *fault_.hang_up_next_after);
+        fault_.hang_up_next_after.reset();
+    }
+    if (output_bytes_ + bytes.size() > kMaxPendingOutput) {
+        state_.report(Error::query_deadlocked);
+        return;
+    }
+    output_bytes_ += bytes.size();
+    const auto due = Clock::now() + std::chrono::milliseconds(fault_.delay_ms);
+    output_.push_back({std::move(bytes), 0, due, hang_up_at});
+}
+
+std::string Simulator::garbage_locked() {
+    // Letters and signs only: nothing a number scan or an identity check could take.
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz!?@$%&*()<>[]{}/|~^_=";
+    std::uniform_int_distribution<std::size_t> length(8, 24);
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof kAlphabet - 2);
+    std::string text(length(garbage_random_), ' ');
+    for (char &c : text) c = kAlphabet[pick(garbage_random_)];
+    return text + '\r';
+}
+
+void Simulator::write_output() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto now = Clock::now();
+    while (master_ >= 0 && !output_.empty() && output_.front().due <= now) {
+        PendingAnswer &answer = output_.front();
+        const std::size_t end = std::min(answer.bytes.size(), answer.hang_up_at);
+        if (answer.sent < end) {
+            const ssize_t written = ::write(master_, answer.bytes.data() + answer.sent, end - answer.sent);
+            if (written < 0) {
+                if (errno != EAGAIN && errno != EINTR) close_device_locked();
+                break;
+            }
+            answer.sent += static_cast<std::size_t>(written);
+            if (answer.sent < end) break;  // the terminal is full; poll says when it drains
+        }
+        if (answer.hang_up_at != kNoHangUp) {
+            close_device_locked();
+            break;
+        }
+        output_bytes_ -= answer.bytes.size();
+        output_.pop_front();
+    }
+    changed_.notify_all();
+}
+
+void Simulator::close_device_locked() {
+    close_fd(master_);
+    close_fd(slave_);
+    output_.clear();
+    output_bytes_ = 0;
+    changed_.notify_all();
+}
+
+void Simulator::wake() const {
+    const char byte = 1;
+    // A full pipe already holds a wake-up.
+    if (::write(wake_write_, &byte, 1) < 0) {
+    }
+}
+
+}  // namespace vqd4k18::sim

@@ -1,0 +1,137 @@
+// The simulated instrument on a pseudo-terminal: a serving thread reads what the driver writes
+// to the slave side, runs the commands against one State and writes the answers back.
+#pragma once
+
+#include "sim/commands.h"
+#include "sim/parser.h"
+#include "sim/state.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vqd4k18::sim {
+
+// Ways to misbehave, for fault tests. The members marked "next" act on the next answer produced
+// after set_fault (answers already queued are not touched) and then clear themselves.
+struct Fault {
+    bool silent = false;                  // read, record and run commands; never answer
+    std::optional<std::string> identity;  // *IDN? answers this instead (another device)
+    int delay_ms = 0;                     // each answer leaves this long after its command
+    bool garbage = false;                 // each answer becomes non-numeric text and a CR
+    std::optional<std::size_t> cut_next_after;      // send only the first N bytes of it
+    std::optional<std::size_t> hang_up_next_after;  // hang up once N bytes of it are out
+    // Rewrites the bytes of the next answer: a block longer than it announces, a header
+    // without digits, and so on.
+    std::function<std::string(std::string)> rewrite_next;
+};
+
+class Simulator {
+public:
+    struct Options {
+        // Rows tried before the built-in ones (test-only commands, or stand-ins for built-in ones).
+        std::vector<Row> extra_rows;
+        // Keep every byte and command for received() and commands(); a long-running program
+        // turns it off.
+        bool record = true;
+        // Sees each command as it is parsed, on the serving thread while the simulator is
+        // locked: it must not call the simulator.
+        std::function<void(const std::string &)> on_command;
+    };
+
+    Simulator();
+    explicit Simulator(Options options);
+    ~Simulator();
+    Simulator(const Simulator &) = delete;
+    Simulator &operator=(const Simulator &) = delete;
+
+    // Opens a pseudo-terminal, puts its slave side in raw mode and starts serving. False when
+    // the terminal cannot be set up or the simulator is already started.
+    bool start();
+    // Stops serving and closes everything. Safe to call more than once.
+    void stop();
+    // The slave side, /dev/pts/N, that a driver opens.
+    const std::string &device_path() const { return device_path_; }
+    // Closes the pseudo-terminal as an unplugged instrument would: the device path vanishes and
+    // reads and writes on the slave side fail. Returns once that is done.
+    void hang_up();
+
+    // Every byte received and every command parsed (as Command::text gives it) since the start
+    // or the last clear_received, which clears both.
+    std::string received() const;
+    std::vector<std::string> commands() const;
+    void clear_received();
+
+    // Wait, without polling, until the condition holds or the time is up; false on time-out.
+    // The bytes and commands counted are those recorded since the last clear_received, and
+    // are fully handled (their answers queued) when these return true.
+    bool wait_for_bytes(std::size_t count, int timeout_ms);
+    bool wait_for_command(const std::string &header_substring, int timeout_ms);
+    // Nothing left to read, to run or to send. Bytes just written to the slave take a moment
+    // to reach the simulator; wait_for_bytes is the exact way to wait for them.
+    bool wait_idle(int timeout_ms);
+
+    template <class F>
+    auto with_state(F &&f) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return f(state_);
+    }
+
+    void set_fault(const Fault &fault);
+    void clear_fault();
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct PendingAnswer {
+        std::string bytes;
+        std::size_t sent;
+        Clock::time_point due;
+        std::size_t hang_up_at;  // npos: none
+    };
+
+    void serve();
+    void read_input();
+    void write_output();
+    void handle_input_locked(std::string_view bytes);
+    void queue_answer_locked(const Command &command, std::string bytes);
+    std::string garbage_locked();
+    void close_device_locked();
+    void wake() const;
+
+    const CommandSet commands_;
+    const bool record_;
+    const std::function<void(const std::string &)> on_command_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    State state_;
+    Fault fault_;
+    Parser parser_;
+    std::string received_;
+    std::vector<std::string> log_;
+    std::deque<PendingAnswer> output_;
+    std::size_t output_bytes_ = 0;
+    std::minstd_rand garbage_random_;
+    bool reading_ = false;
+    bool serving_ = false;
+    bool stopping_ = false;
+    bool hang_up_requested_ = false;
+
+    int master_ = -1;
+    int slave_ = -1;  // kept open, so that the master sees no hang-up between driver sessions
+    int wake_read_ = -1;
+    int wake_write_ = -1;
+    std::string device_path_;
+    std::string read_buffer_;  // the serving thread's alone
+    std::thread thread_;
+};
+
+}  // namespace vqd4k18::sim

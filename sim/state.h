@@ -1,0 +1,57 @@
+// Everything the simulated instrument knows. One object per simulator, guarded by its mutex:
+// handlers get it while a command runs, tests through Simulator::with_state.
+#pragma once
+
+#include "sim/errors.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+
+namespace vqd4k18::sim {
+
+enum class Waveform { sine, square };
+
+// What is connected to an input: the world outside the instrument, which *RST leaves alone.
+struct Signal {
+    Waveform shape;
+    double amplitude_v;  // peak, around the offset
+    double frequency_hz;
+    double offset_v;
+};
+
+struct ErrorEntry {
+    int code;
+    std::string text;
+};
+
+struct State {
+    // The device itself; survives *RST.
+    std::string identity = "VQD4k18 Simulator,VQD4k18-4,SIM0001,1.0";
+    int self_test_result = 0;
+    std::array<Signal, 2> inputs{{{Waveform::sine, 1.0, 1000.0, 0.0},
+                                  {Waveform::square, 1.0, 1000.0, 0.0}}};
+
+    // IEEE 488.2 status reporting: *CLS clears it, *RST does not touch it.
+    std::uint8_t event_status = esr::power_on;
+    std::deque<ErrorEntry> errors;  // oldest first
+    static constexpr std::size_t error_queue_capacity = 16;
+
+    // Instrument settings that commands change, keyed by the short form of their header with
+    // its suffixes ("FORM:DINT", "DISP:TRAC:STAT2"). *RST puts back the defaults of the
+    // command tables.
+    std::map<std::string, std::string> settings;
+
+    // Queues the error and sets its event status bit. A full queue keeps its oldest entries and
+    // turns the newest into "Queue overflow", as SCPI asks.
+    void report(Error error);
+    // Pops the oldest error; "0,No error" when there is none.
+    ErrorEntry next_error();
+    // *CLS: the event status register and the error queue.
+    void clear_status();
+};
+
+}  // namespace vqd4k18::sim

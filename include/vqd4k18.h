@@ -37,6 +37,14 @@ typedef ViByte *ViBuf;
 #define VQD4K18_API
 #endif
 
+#ifndef VI_NULL
+#define VI_NULL 0
+#endif
+#ifndef VI_TRUE
+#define VI_TRUE 1
+#define VI_FALSE 0
+#endif
+
 /* Status codes returned by the driver itself. */
 #ifndef VI_SUCCESS
 #define VI_SUCCESS ((ViStatus)0)

@@ -60,13 +60,13 @@ protected:
 }  // namespace
 
 TEST_F(Search, ProbesPortsInOrderPassingOverMissingSilentAndForeignOnes) {
-    auto silent = start_simulator();
-    silent->set_fault({.silent = true});
+    auto mute = start_simulator();
+    mute->set_fault(silent());
     auto foreign = start_simulator();
-    foreign->set_fault({.identity = std::string("OTHER INSTRUMENT,MODEL 9,0,1.0")});
+    foreign->set_fault(answers_as("OTHER INSTRUMENT,MODEL 9,0,1.0"));
     auto scope = start_simulator();
     // Port 2 stays missing; 3 is silent, 4 another device, 5 the instrument.
-    ports.assign(3, silent->device_path());
+    ports.assign(3, mute->device_path());
     ports.assign(4, foreign->device_path());
     ports.assign(5, scope->device_path());
     const std::size_t sessions_before = open_sessions();
@@ -76,7 +76,7 @@ TEST_F(Search, ProbesPortsInOrderPassingOverMissingSilentAndForeignOnes) {
     ASSERT_EQ(vqd4k18_init(const_cast<ViRsrc>("USB0::whatever"), VI_FALSE, &vi), VI_SUCCESS);
     const auto elapsed = std::chrono::steady_clock::now() - start;
 
-    EXPECT_EQ(silent->received(), "\r*IDN?\r");
+    EXPECT_EQ(mute->received(), "\r*IDN?\r");
     EXPECT_EQ(foreign->received(), "\r*IDN?\r");
     EXPECT_EQ(scope->received(), std::string("\r*IDN?\r") + kInitTail);
     // The silent port costs its 200 ms probe time-out, the missing one nothing.
@@ -84,7 +84,7 @@ TEST_F(Search, ProbesPortsInOrderPassingOverMissingSilentAndForeignOnes) {
     EXPECT_LT(elapsed, std::chrono::milliseconds(1500));
     // Only the instrument's session (and its resource manager) stays open.
     EXPECT_EQ(open_sessions(), sessions_before + 2);
-    EXPECT_EQ(descriptors_on(silent->device_path()), 1u);
+    EXPECT_EQ(descriptors_on(mute->device_path()), 1u);
     EXPECT_EQ(descriptors_on(foreign->device_path()), 1u);
     EXPECT_EQ(descriptors_on(scope->device_path()), 2u);
 
@@ -139,10 +139,10 @@ TEST_F(Search, ResourceNamesThatSearchAndThoseOpenedDirectly) {
 }
 
 TEST_F(Search, NoInstrumentFoundClosesEverything) {
-    auto silent = start_simulator();
-    silent->set_fault({.silent = true});
-    ports.assign(19, silent->device_path());
-    ports.assign(20, silent->device_path());  // never probed
+    auto mute = start_simulator();
+    mute->set_fault(silent());
+    ports.assign(19, mute->device_path());
+    ports.assign(20, mute->device_path());  // never probed
     const std::size_t sessions_before = open_sessions();
     const std::size_t fds_before = open_descriptors();
     ViSession vi = 1234;
@@ -150,7 +150,7 @@ TEST_F(Search, NoInstrumentFoundClosesEverything) {
     EXPECT_EQ(vi, VI_NULL);
     EXPECT_EQ(open_sessions(), sessions_before);
     EXPECT_EQ(open_descriptors(), fds_before);
-    EXPECT_EQ(silent->received(), "\r*IDN?\r");  // port 19 once, port 20 never
+    EXPECT_EQ(mute->received(), "\r*IDN?\r");  // port 19 once, port 20 never
 }
 
 TEST_F(Search, FindsTheInstrumentOnTheLastPort) {
@@ -222,7 +222,7 @@ TEST_F(DirectOpen, FailuresLeaveSessionsAsDocumented) {
     EXPECT_EQ(open_sessions(), before);
 
     // An identity answer that never comes: both sessions stay open for the caller to close.
-    scope->set_fault({.silent = true});
+    scope->set_fault(silent());
     vi = VI_NULL;
     EXPECT_EQ(vqd4k18_init(const_cast<ViRsrc>("ASRL6::INSTR"), VI_TRUE, &vi), VI_ERROR_TMO);
     EXPECT_NE(vi, VI_NULL);
@@ -232,7 +232,7 @@ TEST_F(DirectOpen, FailuresLeaveSessionsAsDocumented) {
 
     // A final status check that fails also leaves the session open.
     scope->clear_fault();
-    scope->set_fault({.garbage = true});
+    scope->set_fault(garbage());
     vi = VI_NULL;
     EXPECT_EQ(vqd4k18_init(const_cast<ViRsrc>("ASRL6::INSTR"), VI_FALSE, &vi),
               VQD4K18_ERROR_INTERPRETING_RESPONSE);

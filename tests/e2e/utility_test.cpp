@@ -47,7 +47,7 @@ TEST_F(Utility, SelfTestResults) {
 }
 
 TEST_F(Utility, SelfTestPutsItsTimeOutBackWhenTheAnswerIsUnreadable) {
-    sim->set_fault({.garbage = true});
+    sim->set_fault(garbage());
     ViInt16 result = 99;
     ViChar message[VQD4K18_SELF_TEST_MESSAGE_SIZE] = "untouched";
     EXPECT_EQ(vqd4k18_selfTest(vi, &result, message), VQD4K18_ERROR_INTERPRETING_RESPONSE);
@@ -72,9 +72,7 @@ TEST_F(Utility, ErrorQueryReadsOneEntryAtATime) {
 }
 
 TEST_F(Utility, ErrorQueryAnswerWithoutCommaIsRefused) {
-    sim::Fault fault;
-    fault.rewrite_next = [](std::string) { return std::string("-113 Undefined header\r"); };
-    sim->set_fault(fault);
+    sim->set_fault(next_answer_is("-113 Undefined header\r"));
     ViInt32 code = 5;
     ViChar message[VQD4K18_ERROR_QUERY_MESSAGE_SIZE];
     EXPECT_EQ(vqd4k18_errorQuery(vi, &code, message), VQD4K18_ERROR_INTERPRETING_RESPONSE);
@@ -120,7 +118,7 @@ TEST_F(Utility, RevisionQuery) {
 
 TEST_F(Utility, RevisionQueryWritesNothingWhenTheReadFails) {
     ASSERT_EQ(viSetAttribute(vi, VI_ATTR_TMO_VALUE, 150), VI_SUCCESS);
-    sim->set_fault({.silent = true});
+    sim->set_fault(silent());
     ViChar driver[VQD4K18_DRIVER_REVISION_SIZE] = "d";
     ViChar instrument[VQD4K18_INSTRUMENT_REVISION_SIZE] = "i";
     const auto start = std::chrono::steady_clock::now();
@@ -143,14 +141,12 @@ TEST_F(Utility, RawWriteSendsTheTextAsItIsAndRawReadTakes512BytesAtATime) {
     EXPECT_EQ(std::string(buffer, count), identity);
 
     clear();
-    ASSERT_EQ(vqd4k18_writeInstrData(vi, const_cast<ViString>("100%s %d")), VI_SUCCESS);
-    expect_sent("100%s %d");
+    ASSERT_EQ(vqd4k18_writeInstrData(vi, const_cast<ViString>("100%s %d\r")), VI_SUCCESS);
+    expect_sent("100%s %d\r");
 
     // An answer of 700 bytes comes as 512 and then the rest.
     const std::string long_answer = std::string(699, 'x') + "\r";
-    sim::Fault fault;
-    fault.rewrite_next = [long_answer](std::string) { return long_answer; };
-    sim->set_fault(fault);
+    sim->set_fault(next_answer_is(long_answer));
     ASSERT_EQ(vqd4k18_writeInstrData(vi, const_cast<ViString>("*IDN?\r")), VI_SUCCESS);
     ASSERT_GE(vqd4k18_readInstrData(vi, 10, buffer, &count), VI_SUCCESS);
     EXPECT_EQ(count, 512);
@@ -161,7 +157,7 @@ TEST_F(Utility, RawWriteSendsTheTextAsItIsAndRawReadTakes512BytesAtATime) {
 
 TEST_F(Utility, SilentInstrumentTimesOutAfterTheSessionTimeOut) {
     ASSERT_EQ(viSetAttribute(vi, VI_ATTR_TMO_VALUE, 250), VI_SUCCESS);
-    sim->set_fault({.silent = true});
+    sim->set_fault(silent());
     ViChar buffer[512];
     ViInt32 count = -1;
     const auto start = std::chrono::steady_clock::now();
@@ -184,10 +180,7 @@ TEST_F(Utility, StatusCheckTurnsExecutionAndCommandErrorsIntoInstrumentError) {
         {"+0\r", VI_SUCCESS},         {"none\r", VQD4K18_ERROR_INTERPRETING_RESPONSE},
     };
     for (const Case &c : cases) {
-        sim::Fault fault;
-        const std::string answer = c.answer;
-        fault.rewrite_next = [answer](std::string) { return answer; };
-        sim->set_fault(fault);
+        sim->set_fault(next_answer_is(c.answer));
         EXPECT_EQ(vqd4k18_instrStatus(vi), c.result) << c.answer;
     }
     clear();
@@ -201,6 +194,6 @@ TEST_F(Utility, StatusCheckTurnsExecutionAndCommandErrorsIntoInstrumentError) {
 
 TEST_F(Utility, StatusCheckTimeOutIsTheReadStatus) {
     ASSERT_EQ(viSetAttribute(vi, VI_ATTR_TMO_VALUE, 100), VI_SUCCESS);
-    sim->set_fault({.silent = true});
+    sim->set_fault(silent());
     EXPECT_EQ(vqd4k18_instrStatus(vi), VI_ERROR_TMO);
 }

@@ -45,6 +45,30 @@ std::unique_ptr<sim::Simulator> start_simulator(sim::Simulator::Options options)
     return simulator;
 }
 
+sim::Fault silent() {
+    sim::Fault fault;
+    fault.silent = true;
+    return fault;
+}
+
+sim::Fault garbage() {
+    sim::Fault fault;
+    fault.garbage = true;
+    return fault;
+}
+
+sim::Fault answers_as(const std::string &identity) {
+    sim::Fault fault;
+    fault.identity = identity;
+    return fault;
+}
+
+sim::Fault next_answer_is(const std::string &bytes) {
+    sim::Fault fault;
+    fault.rewrite_next = [bytes](std::string) { return bytes; };
+    return fault;
+}
+
 PauseRecorder::PauseRecorder() {
     std::lock_guard<std::mutex> lock(pause_mutex);
     recorded_pauses.clear();

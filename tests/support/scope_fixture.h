@@ -30,6 +30,12 @@ public:
 // A started simulator; fails the test when the pseudo-terminal cannot be made.
 std::unique_ptr<sim::Simulator> start_simulator(sim::Simulator::Options options = {});
 
+// Misbehaviours of the simulator, by name.
+sim::Fault silent();
+sim::Fault garbage();
+sim::Fault answers_as(const std::string &identity);
+sim::Fault next_answer_is(const std::string &bytes);
+
 // Pauses the driver asks for, recorded instead of taken while a PauseRecorder lives.
 class PauseRecorder {
 public:

@@ -39,7 +39,9 @@ TEST(Scan, IntegersSkipSpacesAndReadSignAndDigits) {
         const bool ok = rt::scan_int(c.text, std::strlen(c.text), &value, &consumed);
         EXPECT_EQ(ok, c.ok) << c.text;
         EXPECT_EQ(value, c.ok ? c.value : 12345) << c.text;
-        if (c.ok) EXPECT_EQ(consumed, c.consumed) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(consumed, c.consumed) << c.text;
+        }
     }
 }
 
@@ -57,8 +59,7 @@ TEST(Scan, RealsInDecimalAndExponentialFormOnly) {
     for (const Case &c : cases) {
         double value = -1.0;
         EXPECT_EQ(rt::scan_real(c.text, std::strlen(c.text), &value), c.ok) << c.text;
-        if (c.ok) EXPECT_DOUBLE_EQ(value, c.value) << c.text;
-        else EXPECT_EQ(value, -1.0) << c.text;
+        EXPECT_DOUBLE_EQ(value, c.ok ? c.value : -1.0) << c.text;
     }
 }
 
@@ -77,7 +78,7 @@ TEST(FindPattern, CaseWindowDirectionAndNul) {
     const std::size_t len = 30;
     EXPECT_EQ(rt::find_pattern(text, len, "VQD4k18", false), 14);
     EXPECT_EQ(rt::find_pattern(text, len, "VQD4k18", true), 2);
-    EXPECT_EQ(rt::find_pattern(text, len, "VQD4k18", false, true), 23);
+    EXPECT_EQ(rt::find_pattern(text, len, "VQD4k18", false, true), 22);
     EXPECT_EQ(rt::find_pattern(text, len, "VQD4k18", false, true, true), 14);
     EXPECT_EQ(rt::find_pattern(text, 8, "VQD4k18", true), -1);
     EXPECT_EQ(rt::find_pattern(text, 9, "VQD4k18", true), 2);

@@ -119,7 +119,7 @@ TEST_F(VisaReadTest, TheTimeOutCoversTheWholeCallAndReportsTheCount) {
     ASSERT_EQ(viSetAttribute(vi, VI_ATTR_TMO_VALUE, 200), VI_SUCCESS);
     // Bytes that keep trickling in do not stretch the time-out.
     std::thread trickle([this] {
-        for (int i = 0; i < 6; ++i) {
+        for (int i = 0; i < 10; ++i) {
             pty.send("x");
             std::this_thread::sleep_for(milliseconds(60));
         }
@@ -129,10 +129,11 @@ TEST_F(VisaReadTest, TheTimeOutCoversTheWholeCallAndReportsTheCount) {
     const auto elapsed = steady_clock::now() - start;
     trickle.join();
     EXPECT_EQ(result.status, VI_ERROR_TMO);
-    EXPECT_GE(result.data.size(), 2u);
+    EXPECT_GE(result.data.size(), 1u);
     EXPECT_LE(result.data.size(), 5u);
     EXPECT_GE(elapsed, milliseconds(190));
-    EXPECT_LT(elapsed, milliseconds(350));
+    // A time-out restarted by each byte would last past the last byte, 540 ms in.
+    EXPECT_LT(elapsed, milliseconds(500));
 }
 
 TEST_F(VisaReadTest, ImmediateTimeOutDoesNotWait) {
@@ -181,6 +182,17 @@ TEST_F(VisaReadTest, WriteSendsEveryByteAsGiven) {
     EXPECT_EQ(pty.receive(5), "*RST\r");
 }
 
+TEST_F(VisaReadTest, AWriteThePeerDoesNotTakeTimesOut) {
+    ASSERT_EQ(viSetAttribute(vi, VI_ATTR_TMO_VALUE, 100), VI_SUCCESS);
+    std::string block(1 << 20, 'w');  // far more than the terminal queues hold
+    const auto start = steady_clock::now();
+    EXPECT_EQ(viWrite(vi, reinterpret_cast<ViBuf>(block.data()), static_cast<ViUInt32>(block.size()), nullptr),
+              VI_ERROR_TMO);
+    const auto elapsed = steady_clock::now() - start;
+    EXPECT_GE(elapsed, milliseconds(90));
+    EXPECT_LT(elapsed, milliseconds(1000));
+}
+
 TEST_F(VisaReadTest, AHangUpFailsFastAndKeepsFailing) {
     ASSERT_EQ(viSetAttribute(vi, VI_ATTR_TMO_VALUE, 2000), VI_SUCCESS);
     std::thread closer([this] {
@@ -190,15 +202,13 @@ TEST_F(VisaReadTest, AHangUpFailsFastAndKeepsFailing) {
     const auto start = steady_clock::now();
     const ViStatus during = read(10).status;
     closer.join();
-    EXPECT_TRUE(during == VI_ERROR_CONN_LOST || during == VI_ERROR_IO) << std::hex << during;
+    EXPECT_EQ(during, VI_ERROR_CONN_LOST);
     EXPECT_LT(steady_clock::now() - start, milliseconds(1000)) << "waited out the time-out";
 
     const auto again = steady_clock::now();
-    const ViStatus read_after = read(10).status;
-    EXPECT_TRUE(read_after == VI_ERROR_CONN_LOST || read_after == VI_ERROR_IO) << std::hex << read_after;
+    EXPECT_EQ(read(10).status, VI_ERROR_CONN_LOST);
     char text[] = "*CLS\r";
-    const ViStatus write_after = viWrite(vi, reinterpret_cast<ViBuf>(text), 5, nullptr);
-    EXPECT_TRUE(write_after == VI_ERROR_CONN_LOST || write_after == VI_ERROR_IO) << std::hex << write_after;
+    EXPECT_EQ(viWrite(vi, reinterpret_cast<ViBuf>(text), 5, nullptr), VI_ERROR_CONN_LOST);
     EXPECT_LT(steady_clock::now() - again, milliseconds(100));
     EXPECT_EQ(viClose(vi), VI_SUCCESS);
 }

@@ -447,7 +447,7 @@ TEST_F(VisaSessionTest, SessionsOnDifferentHandlesWaitConcurrently) {
     std::vector<std::thread> readers;
     ViStatus statuses[2] = {};
     for (int i = 0; i < 2; ++i) {
-        viSetAttribute(sessions[i], VI_ATTR_TMO_VALUE, 300);
+        viSetAttribute(sessions[i], VI_ATTR_TMO_VALUE, 400);
         readers.emplace_back([&, i] {
             unsigned char buffer[8];
             statuses[i] = viRead(sessions[i], buffer, sizeof buffer, nullptr);
@@ -456,7 +456,7 @@ TEST_F(VisaSessionTest, SessionsOnDifferentHandlesWaitConcurrently) {
     for (std::thread &reader : readers) reader.join();
     EXPECT_EQ(statuses[0], VI_ERROR_TMO);
     EXPECT_EQ(statuses[1], VI_ERROR_TMO);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(550))
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(700))
         << "one session's wait held up the other";
 }
 

@@ -18,7 +18,7 @@ namespace {
 enum class Direction { print, scan };
 enum class Length { none, h, l, ll };
 
-struct Spec {
+struct Conversion {
     bool left = false;
     bool plus = false;
     bool space = false;
@@ -29,7 +29,7 @@ struct Spec {
     int width = -1;
     int precision = -1;
     Length length = Length::none;
-    char conversion = 0;
+    char letter = 0;  // the conversion character
 };
 
 // Conversions and modifiers that VISA or C define but this layer does not build.
@@ -55,68 +55,68 @@ int parse_count(const char *&p) {
 }
 
 // Reads one conversion, p just past its '%', and leaves p past it.
-ViStatus parse_spec(const char *&p, Direction direction, Spec *spec) {
+ViStatus parse_conversion(const char *&p, Direction direction, Conversion *conv) {
     for (;; ++p) {
-        if (direction == Direction::print && *p == '-') spec->left = true;
-        else if (direction == Direction::print && *p == '+') spec->plus = true;
-        else if (direction == Direction::print && *p == ' ') spec->space = true;
-        else if (direction == Direction::print && *p == '0') spec->zero = true;
-        else if (direction == Direction::scan && *p == '*') spec->suppress = true;
+        if (direction == Direction::print && *p == '-') conv->left = true;
+        else if (direction == Direction::print && *p == '+') conv->plus = true;
+        else if (direction == Direction::print && *p == ' ') conv->space = true;
+        else if (direction == Direction::print && *p == '0') conv->zero = true;
+        else if (direction == Direction::scan && *p == '*') conv->suppress = true;
         else break;
     }
     if (contains(kUnsupportedFlags, *p)) return VI_ERROR_NSUP_FMT;
     if (direction == Direction::print && *p == '*') {
-        spec->width_from_argument = true;
+        conv->width_from_argument = true;
         ++p;
     } else if (is_digit(*p)) {
-        spec->width = parse_count(p);
+        conv->width = parse_count(p);
     }
     if (direction == Direction::print && *p == '.') {
         ++p;
         if (*p == '*') {
-            spec->precision_from_argument = true;
+            conv->precision_from_argument = true;
             ++p;
         } else {
-            spec->precision = parse_count(p);
+            conv->precision = parse_count(p);
         }
     }
     if (*p == 'h') {
-        spec->length = Length::h;
+        conv->length = Length::h;
         if (*++p == 'h') return VI_ERROR_NSUP_FMT;
     } else if (*p == 'l') {
-        spec->length = Length::l;
+        conv->length = Length::l;
         if (*++p == 'l') {
-            spec->length = Length::ll;
+            conv->length = Length::ll;
             ++p;
         }
     } else if (contains(kUnsupportedLengths, *p)) {
         return VI_ERROR_NSUP_FMT;
     }
-    spec->conversion = *p;
+    conv->letter = *p;
     if (*p == '\0') return VI_ERROR_INV_FMT;
     ++p;
 
-    const char c = spec->conversion;
-    const bool plain = spec->length == Length::none;
+    const char c = conv->letter;
+    const bool plain = conv->length == Length::none;
     if (contains(kIntegerConversions, c)) {
         return direction == Direction::scan && c == 'X' ? VI_ERROR_INV_FMT : VI_SUCCESS;
     }
     if (contains(kRealConversions, c)) {
-        if (spec->length == Length::h || spec->length == Length::ll) return VI_ERROR_INV_FMT;
-        if (spec->precision > kLargestRealPrecision) return VI_ERROR_NSUP_FMT;
+        if (conv->length == Length::h || conv->length == Length::ll) return VI_ERROR_INV_FMT;
+        if (conv->precision > kLargestRealPrecision) return VI_ERROR_NSUP_FMT;
         return VI_SUCCESS;
     }
     if (c == 'c' || c == 's') {
         if (!plain) return VI_ERROR_NSUP_FMT;  // wide characters
         // Without a width viScanf could not know the room of the caller's text.
-        if (direction == Direction::scan && c == 's' && spec->width <= 0) return VI_ERROR_NSUP_FMT;
+        if (direction == Direction::scan && c == 's' && conv->width <= 0) return VI_ERROR_NSUP_FMT;
         return VI_SUCCESS;
     }
     if (c == '%') {
-        const Spec bare{};
-        const bool decorated = spec->left || spec->plus || spec->space || spec->zero || spec->suppress ||
-                               spec->width_from_argument || spec->precision_from_argument ||
-                               spec->width != bare.width || spec->precision != bare.precision || !plain;
+        const Conversion bare{};
+        const bool decorated = conv->left || conv->plus || conv->space || conv->zero || conv->suppress ||
+                               conv->width_from_argument || conv->precision_from_argument ||
+                               conv->width != bare.width || conv->precision != bare.precision || !plain;
         return decorated ? VI_ERROR_INV_FMT : VI_SUCCESS;
     }
     return contains(kUnsupportedConversions, c) ? VI_ERROR_NSUP_FMT : VI_ERROR_INV_FMT;
@@ -126,8 +126,8 @@ ViStatus parse_spec(const char *&p, Direction direction, Spec *spec) {
 ViStatus check_format(const char *format, Direction direction) {
     for (const char *p = format; *p;) {
         if (*p++ != '%') continue;
-        Spec spec;
-        const ViStatus status = parse_spec(p, direction, &spec);
+        Conversion conv;
+        const ViStatus status = parse_conversion(p, direction, &conv);
         if (status < VI_SUCCESS) return status;
     }
     return VI_SUCCESS;
@@ -195,22 +195,22 @@ private:
 };
 
 // One field as C lays it out: padding, sign, leading zeros, digits or text, padding.
-bool put_field(WriteSink &out, const Spec &spec, std::string_view sign, std::size_t zeros, std::string_view body,
+bool put_field(WriteSink &out, const Conversion &conv, std::string_view sign, std::size_t zeros, std::string_view body,
                bool zero_pad) {
     const std::size_t length = sign.size() + zeros + body.size();
-    const std::size_t width = spec.width > 0 ? static_cast<std::size_t>(spec.width) : 0;
+    const std::size_t width = conv.width > 0 ? static_cast<std::size_t>(conv.width) : 0;
     const std::size_t pad = width > length ? width - length : 0;
-    if (!spec.left && !zero_pad && !out.fill(' ', pad)) return false;
+    if (!conv.left && !zero_pad && !out.fill(' ', pad)) return false;
     if (!out.put(sign)) return false;
-    if (!spec.left && zero_pad && !out.fill('0', pad)) return false;
+    if (!conv.left && zero_pad && !out.fill('0', pad)) return false;
     if (!out.fill('0', zeros) || !out.put(body)) return false;
-    return !spec.left || out.fill(' ', pad);
+    return !conv.left || out.fill(' ', pad);
 }
 
-std::string_view sign_of(const Spec &spec, bool negative) {
+std::string_view sign_of(const Conversion &conv, bool negative) {
     if (negative) return "-";
-    if (spec.plus) return "+";
-    return spec.space ? " " : "";
+    if (conv.plus) return "+";
+    return conv.space ? " " : "";
 }
 
 void to_upper(char *text, std::size_t length) {
@@ -218,14 +218,14 @@ void to_upper(char *text, std::size_t length) {
         if (text[i] >= 'a' && text[i] <= 'z') text[i] = static_cast<char>(text[i] - 'a' + 'A');
 }
 
-bool print_integer(WriteSink &out, const Spec &spec, Arguments &args) {
-    const char c = spec.conversion;
+bool print_integer(WriteSink &out, const Conversion &conv, Arguments &args) {
+    const char c = conv.letter;
     const bool is_signed = c == 'd' || c == 'i';
     bool negative = false;
     unsigned long long magnitude = 0;
     if (is_signed) {
         long long value = 0;
-        switch (spec.length) {
+        switch (conv.length) {
         case Length::h: value = static_cast<short>(va_arg(args.list, int)); break;
         case Length::ll: value = va_arg(args.list, long long); break;
         default: value = va_arg(args.list, int); break;  // %ld is a ViInt32
@@ -233,7 +233,7 @@ bool print_integer(WriteSink &out, const Spec &spec, Arguments &args) {
         negative = value < 0;
         magnitude = negative ? 0ULL - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
     } else {
-        switch (spec.length) {
+        switch (conv.length) {
         case Length::h: magnitude = static_cast<unsigned short>(va_arg(args.list, unsigned int)); break;
         case Length::ll: magnitude = va_arg(args.list, unsigned long long); break;
         default: magnitude = va_arg(args.list, unsigned int); break;
@@ -241,21 +241,21 @@ bool print_integer(WriteSink &out, const Spec &spec, Arguments &args) {
     }
     char digits[24];
     std::size_t length = 0;
-    if (!(spec.precision == 0 && magnitude == 0)) {
+    if (!(conv.precision == 0 && magnitude == 0)) {
         const int base = c == 'x' || c == 'X' ? 16 : 10;
         length = static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, magnitude, base).ptr - digits);
         if (c == 'X') to_upper(digits, length);
     }
-    const std::size_t precision = spec.precision > 0 ? static_cast<std::size_t>(spec.precision) : 0;
+    const std::size_t precision = conv.precision > 0 ? static_cast<std::size_t>(conv.precision) : 0;
     const std::size_t zeros = precision > length ? precision - length : 0;
-    return put_field(out, spec, is_signed ? sign_of(spec, negative) : "", zeros, std::string_view(digits, length),
-                     spec.zero && !spec.left && spec.precision < 0);
+    return put_field(out, conv, is_signed ? sign_of(conv, negative) : "", zeros, std::string_view(digits, length),
+                     conv.zero && !conv.left && conv.precision < 0);
 }
 
-ViStatus print_real(WriteSink &out, const Spec &spec, Arguments &args) {
+ViStatus print_real(WriteSink &out, const Conversion &conv, Arguments &args) {
     const double value = va_arg(args.list, double);
-    if (spec.precision > kLargestRealPrecision) return out.fail(VI_ERROR_NSUP_FMT);
-    const char c = spec.conversion;
+    if (conv.precision > kLargestRealPrecision) return out.fail(VI_ERROR_NSUP_FMT);
+    const char c = conv.letter;
     const bool upper = c == 'F' || c == 'E' || c == 'G';
     char text[kRealTextSize];
     std::size_t length = 0;
@@ -267,14 +267,14 @@ ViStatus print_real(WriteSink &out, const Spec &spec, Arguments &args) {
         const std::chars_format format = c == 'f' || c == 'F'   ? std::chars_format::fixed
                                          : c == 'e' || c == 'E' ? std::chars_format::scientific
                                                                 : std::chars_format::general;
-        const int precision = spec.precision >= 0 ? spec.precision : 6;
+        const int precision = conv.precision >= 0 ? conv.precision : 6;
         const auto result = std::to_chars(text, text + sizeof text, std::fabs(value), format, precision);
         if (result.ec != std::errc()) return out.fail(VI_ERROR_NSUP_FMT);
         length = static_cast<std::size_t>(result.ptr - text);
     }
     if (upper) to_upper(text, length);
-    const bool ok = put_field(out, spec, sign_of(spec, std::signbit(value)), 0, std::string_view(text, length),
-                              spec.zero && !spec.left && finite);
+    const bool ok = put_field(out, conv, sign_of(conv, std::signbit(value)), 0, std::string_view(text, length),
+                              conv.zero && !conv.left && finite);
     return ok ? VI_SUCCESS : out.status();
 }
 
@@ -295,23 +295,23 @@ ViStatus print_formatted(Session &session, const char *format, Arguments &args) 
             continue;
         }
         ++p;
-        Spec spec;
-        parse_spec(p, Direction::print, &spec);
-        if (spec.width_from_argument) {
+        Conversion conv;
+        parse_conversion(p, Direction::print, &conv);
+        if (conv.width_from_argument) {
             const int width = va_arg(args.list, int);
-            spec.left = spec.left || width < 0;
-            spec.width = width == INT_MIN ? INT_MAX : (width < 0 ? -width : width);
+            conv.left = conv.left || width < 0;
+            conv.width = width == INT_MIN ? INT_MAX : (width < 0 ? -width : width);
         }
-        if (spec.precision_from_argument) {
+        if (conv.precision_from_argument) {
             const int precision = va_arg(args.list, int);
-            spec.precision = precision < 0 ? -1 : precision;
+            conv.precision = precision < 0 ? -1 : precision;
         }
         bool ok = true;
-        switch (spec.conversion) {
+        switch (conv.letter) {
         case '%': ok = out.put("%", 1); break;
         case 'c': {
             const char c = static_cast<char>(va_arg(args.list, int));
-            ok = put_field(out, spec, "", 0, std::string_view(&c, 1), false);
+            ok = put_field(out, conv, "", 0, std::string_view(&c, 1), false);
             break;
         }
         case 's': {
@@ -319,14 +319,14 @@ ViStatus print_formatted(Session &session, const char *format, Arguments &args) 
             const char *text = va_arg(args.list, const char *);
             if (!text) return out.fail(VI_ERROR_USER_BUF);
             const std::size_t length =
-                spec.precision >= 0 ? strnlen(text, static_cast<std::size_t>(spec.precision)) : std::strlen(text);
-            ok = put_field(out, spec, "", 0, std::string_view(text, length), false);
+                conv.precision >= 0 ? strnlen(text, static_cast<std::size_t>(conv.precision)) : std::strlen(text);
+            ok = put_field(out, conv, "", 0, std::string_view(text, length), false);
             break;
         }
         default:
-            if (contains(kIntegerConversions, spec.conversion)) {
-                ok = print_integer(out, spec, args);
-            } else if ((status = print_real(out, spec, args)) < VI_SUCCESS) {
+            if (contains(kIntegerConversions, conv.letter)) {
+                ok = print_integer(out, conv, args);
+            } else if ((status = print_real(out, conv, args)) < VI_SUCCESS) {
                 return status;
             }
             break;
@@ -419,11 +419,11 @@ bool is_hex_digit(int c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >=
 int digit_value(char c) { return is_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
 
 // Sign and digits (hexadecimal for %x, with an optional 0x). False when there are no digits.
-bool scan_integer(ReadSource &in, const Spec &spec, bool *negative, unsigned long long *magnitude) {
+bool scan_integer(ReadSource &in, const Conversion &conv, bool *negative, unsigned long long *magnitude) {
     in.skip_space();
-    NumberText number(in, spec.width);
+    NumberText number(in, conv.width);
     number.take_if(is_sign);
-    const bool hex = spec.conversion == 'x';
+    const bool hex = conv.letter == 'x';
     const std::size_t first_digit = number.length();
     bool any_digit = false;
     if (hex && number.take_if(is_zero)) {
@@ -445,9 +445,9 @@ bool scan_integer(ReadSource &in, const Spec &spec, bool *negative, unsigned lon
 }
 
 // A real in decimal or exponential form. False when there is none.
-bool scan_real(ReadSource &in, const Spec &spec, double *value) {
+bool scan_real(ReadSource &in, const Conversion &conv, double *value) {
     in.skip_space();
-    NumberText number(in, spec.width);
+    NumberText number(in, conv.width);
     number.take_if(is_sign);
     bool any_digit = false;
     while (number.take_if(is_digit)) any_digit = true;
@@ -481,8 +481,8 @@ Target saturate(bool negative, unsigned long long magnitude) {
 }
 
 template <class Target>
-ViStatus store(Arguments &args, const Spec &spec, Target value) {
-    if (spec.suppress) return VI_SUCCESS;
+ViStatus store(Arguments &args, const Conversion &conv, Target value) {
+    if (conv.suppress) return VI_SUCCESS;
     Target *target = va_arg(args.list, Target *);
     if (!target) return VI_ERROR_USER_BUF;
     *target = value;
@@ -492,8 +492,8 @@ ViStatus store(Arguments &args, const Spec &spec, Target value) {
 // Result of one conversion: stored, found nothing (the scan stops), or failed.
 enum class Outcome { stored, no_match, failed };
 
-Outcome scan_conversion(ReadSource &in, const Spec &spec, Arguments &args, ViStatus *status) {
-    const char c = spec.conversion;
+Outcome scan_conversion(ReadSource &in, const Conversion &conv, Arguments &args, ViStatus *status) {
+    const char c = conv.letter;
     auto outcome_of = [&](ViStatus stored) {
         *status = stored;
         return stored < VI_SUCCESS ? Outcome::failed : Outcome::stored;
@@ -505,9 +505,9 @@ Outcome scan_conversion(ReadSource &in, const Spec &spec, Arguments &args, ViSta
         return Outcome::stored;
     }
     if (c == 'c' || c == 's') {
-        char *target = spec.suppress ? nullptr : va_arg(args.list, char *);
-        if (!spec.suppress && !target) return outcome_of(VI_ERROR_USER_BUF);
-        const auto width = static_cast<std::size_t>(spec.width > 0 ? spec.width : 1);
+        char *target = conv.suppress ? nullptr : va_arg(args.list, char *);
+        if (!conv.suppress && !target) return outcome_of(VI_ERROR_USER_BUF);
+        const auto width = static_cast<std::size_t>(conv.width > 0 ? conv.width : 1);
         if (c == 's') in.skip_space();
         if (in.peek() < 0) return Outcome::no_match;
         std::size_t count = 0;
@@ -523,26 +523,26 @@ Outcome scan_conversion(ReadSource &in, const Spec &spec, Arguments &args, ViSta
     }
     if (contains(kRealConversions, c)) {
         double value = 0;
-        if (!scan_real(in, spec, &value)) return Outcome::no_match;
-        if (spec.length == Length::l) return outcome_of(store<double>(args, spec, value));
-        return outcome_of(store<float>(args, spec, static_cast<float>(value)));
+        if (!scan_real(in, conv, &value)) return Outcome::no_match;
+        if (conv.length == Length::l) return outcome_of(store<double>(args, conv, value));
+        return outcome_of(store<float>(args, conv, static_cast<float>(value)));
     }
     bool negative = false;
     unsigned long long magnitude = 0;
-    if (!scan_integer(in, spec, &negative, &magnitude)) return Outcome::no_match;
+    if (!scan_integer(in, conv, &negative, &magnitude)) return Outcome::no_match;
     if (c == 'd' || c == 'i') {
         // %i reads decimal like %d: an instrument's "010" is ten.
-        switch (spec.length) {
-        case Length::h: return outcome_of(store<short>(args, spec, saturate<short>(negative, magnitude)));
-        case Length::ll: return outcome_of(store<long long>(args, spec, saturate<long long>(negative, magnitude)));
-        default: return outcome_of(store<ViInt32>(args, spec, saturate<ViInt32>(negative, magnitude)));
+        switch (conv.length) {
+        case Length::h: return outcome_of(store<short>(args, conv, saturate<short>(negative, magnitude)));
+        case Length::ll: return outcome_of(store<long long>(args, conv, saturate<long long>(negative, magnitude)));
+        default: return outcome_of(store<ViInt32>(args, conv, saturate<ViInt32>(negative, magnitude)));
         }
     }
     const unsigned long long bits = negative ? 0ULL - magnitude : magnitude;  // C: "-1" is all ones
-    switch (spec.length) {
-    case Length::h: return outcome_of(store<unsigned short>(args, spec, static_cast<unsigned short>(bits)));
-    case Length::ll: return outcome_of(store<unsigned long long>(args, spec, bits));
-    default: return outcome_of(store<ViUInt32>(args, spec, static_cast<ViUInt32>(bits)));
+    switch (conv.length) {
+    case Length::h: return outcome_of(store<unsigned short>(args, conv, static_cast<unsigned short>(bits)));
+    case Length::ll: return outcome_of(store<unsigned long long>(args, conv, bits));
+    default: return outcome_of(store<ViUInt32>(args, conv, static_cast<ViUInt32>(bits)));
     }
 }
 
@@ -565,11 +565,11 @@ ViStatus scan_formatted(Session &session, const char *format, Arguments &args) {
             continue;
         }
         ++p;
-        Spec spec;
-        parse_spec(p, Direction::scan, &spec);
+        Conversion conv;
+        parse_conversion(p, Direction::scan, &conv);
         // VISA reports no count of targets filled: a conversion that finds nothing ends the scan,
         // leaving its target and the following ones untouched.
-        const Outcome outcome = scan_conversion(in, spec, args, &status);
+        const Outcome outcome = scan_conversion(in, conv, args, &status);
         if (outcome == Outcome::failed) break;
         if (outcome == Outcome::no_match) {
             status = VI_SUCCESS;

@@ -56,6 +56,7 @@ Stop find_stop(const EndRules &rules, const unsigned char *src, std::size_t coun
 ViStatus read_message(Session &session, unsigned char *dst, std::size_t count, std::size_t *got) {
     const EndRules rules = end_rules(session);
     *got = 0;
+    if (count == 0) return VI_SUCCESS_MAX_CNT;
 
     // Bytes kept from an earlier read come first.
     if (session.pending_size() > 0) {

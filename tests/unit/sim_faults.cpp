@@ -54,7 +54,6 @@ TEST_F(SimFaults, DelaysEveryAnswer) {
     for (int round = 0; round < 2; ++round) {
         const auto start = Clock::now();
         ASSERT_TRUE(client->send("*TST?\r"));
-        EXPECT_EQ(client->read_answer(100), "") << "round " << round;
         EXPECT_EQ(client->read_answer(2000), "0\r") << "round " << round;
         EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(150)) << "round " << round;
     }

@@ -219,7 +219,7 @@ bool Context::expect_arguments(std::size_t count) {
 void Context::answer(std::string_view text) {
     std::string bytes(text);
     bytes += kTerminator;
-    answers_.push_back(std::move(bytes));
+    answer_bytes(std::move(bytes));
 }
 
 void Context::answer_block(std::string_view data, std::string_view trailer) {
@@ -227,7 +227,7 @@ void Context::answer_block(std::string_view data, std::string_view trailer) {
     std::string bytes = "#" + std::to_string(length.size()) + length;
     bytes.append(data);
     bytes.append(trailer);
-    answers_.push_back(std::move(bytes));
+    answer_bytes(std::move(bytes));
 }
 
 void Context::answer_bytes(std::string bytes) { answers_.push_back(std::move(bytes)); }

@@ -47,6 +47,7 @@ std::vector<Row> builtin_rows() {
     // One line per subsystem file.
     const Table tables[] = {
         core_table(),
+        acquisition_table(),
     };
     std::vector<Row> rows;
     for (const Table &table : tables) rows.insert(rows.end(), table.rows, table.rows + table.size);

@@ -190,7 +190,6 @@ void Simulator::serve() {
             close_device_locked();
         }
         if (fds[1].revents & POLLOUT) write_output();
-        // A delayed answer that fell due while poll slept is taken on the next round.
     }
     std::lock_guard<std::mutex> lock(mutex_);
     serving_ = false;

@@ -18,6 +18,12 @@ constexpr std::size_t kReadChunk = 1 << 16;
 // Answers nobody reads pile up to this much; beyond it they are dropped as a deadlock.
 constexpr std::size_t kMaxPendingOutput = 16u << 20;
 constexpr std::size_t kNoHangUp = static_cast<std::size_t>(-1);
+// A hang-up throws away what the slave side has not read yet. Before hanging up part-way
+// through an answer the line stays open until the reader has taken the bytes sent (and at least
+// kLingerMin, for bytes still on their way into the slave's queue), or kLingerMax at most.
+constexpr auto kLingerMin = std::chrono::milliseconds(20);
+constexpr auto kLingerMax = std::chrono::milliseconds(500);
+constexpr int kLingerCheckMs = 5;
 
 void close_fd(int &fd) {
     if (fd >= 0) ::close(fd);
@@ -151,9 +157,12 @@ void Simulator::serve() {
                 hang_up_requested_ = false;
                 close_device_locked();
             }
+            if (lingering_since_ && linger_over_locked()) close_device_locked();
             if (master_ >= 0) {
                 fds[1] = {master_, POLLIN, 0};
-                if (!output_.empty()) {
+                if (lingering_since_) {
+                    timeout_ms = kLingerCheckMs;
+                } else if (!output_.empty()) {
                     const auto wait = output_.front().due - Clock::now();
                     if (wait <= Clock::duration::zero()) {
                         fds[1].events |= POLLOUT;
@@ -181,7 +190,6 @@ void Simulator::serve() {
             close_device_locked();
         }
         if (fds[1].revents & POLLOUT) write_output();
-        // A delayed answer that fell due while poll slept is taken on the next round.
     }
     std::lock_guard<std::mutex> lock(mutex_);
     serving_ = false;
@@ -271,7 +279,7 @@ void Simulator::write_output() {
             if (answer.sent < end) break;  // the terminal is full; poll says when it drains
         }
         if (answer.hang_up_at != kNoHangUp) {
-            close_device_locked();
+            lingering_since_ = Clock::now();
             break;
         }
         output_bytes_ -= answer.bytes.size();
@@ -280,11 +288,19 @@ void Simulator::write_output() {
     changed_.notify_all();
 }
 
+bool Simulator::linger_over_locked() const {
+    const auto lingered = Clock::now() - *lingering_since_;
+    int unread = 0;
+    return lingered >= kLingerMax ||
+           (lingered >= kLingerMin && ::ioctl(slave_, FIONREAD, &unread) == 0 && unread == 0);
+}
+
 void Simulator::close_device_locked() {
     close_fd(master_);
     close_fd(slave_);
     output_.clear();
     output_bytes_ = 0;
+    lingering_since_.reset();
     changed_.notify_all();
 }
 

@@ -28,7 +28,8 @@ struct Fault {
     int delay_ms = 0;                     // each answer leaves this long after its command
     bool garbage = false;                 // each answer becomes non-numeric text and a CR
     std::optional<std::size_t> cut_next_after;      // send only the first N bytes of it
-    std::optional<std::size_t> hang_up_next_after;  // hang up once N bytes of it are out
+    // Hang up once N bytes of it are out and read (or half a second later).
+    std::optional<std::size_t> hang_up_next_after;
     // Rewrites the bytes of the next answer: a block longer than it announces, a header
     // without digits, and so on.
     std::function<std::string(std::string)> rewrite_next;
@@ -103,6 +104,7 @@ private:
     void handle_input_locked(std::string_view bytes);
     void queue_answer_locked(const Command &command, std::string bytes);
     std::string garbage_locked();
+    bool linger_over_locked() const;
     void close_device_locked();
     void wake() const;
 
@@ -120,6 +122,7 @@ private:
     std::deque<PendingAnswer> output_;
     std::size_t output_bytes_ = 0;
     std::minstd_rand garbage_random_;
+    std::optional<Clock::time_point> lingering_since_;  // part of an answer out, hang-up due
     bool reading_ = false;
     bool serving_ = false;
     bool stopping_ = false;

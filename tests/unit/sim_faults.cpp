@@ -95,9 +95,7 @@ TEST_F(SimFaults, HangsUpPartWayThroughTheNextAnswer) {
     fault.hang_up_next_after = 4;
     sim.set_fault(fault);
     ASSERT_TRUE(client->send("*IDN?\r"));
-    // A hang-up may drop what the line still held, as an unplugged cable does.
-    const std::string got = client->read_bytes(100, 2000);
-    EXPECT_EQ(std::string("VQD4").compare(0, got.size(), got), 0) << got;
+    EXPECT_EQ(client->read_bytes(100, 2000), "VQD4");
     EXPECT_TRUE(client->hung_up());
     EXPECT_FALSE(client->send("*IDN?\r"));
     EXPECT_NE(::access(sim.device_path().c_str(), F_OK), 0);

@@ -21,6 +21,10 @@ unsigned char *reception_buffer(Buffer which);
 // change what the command does.
 bool quotable_name(const char *name);
 
+// The channel-active check of the trace operations: ":DISP:TRAC:STAT<n>?" with the input number
+// source + 1, the answer read into buffer. VQD4K18_ERROR_CHANNEL_NOT_ACTIVE unless it is 1.
+ViStatus check_channel_active(ViSession vi, unsigned char *buffer, ViInt16 source);
+
 // Is `name` in the instrument's file store? Sends "MMEM:CAT?\r" and reads the listing into
 // buffer; whole names only, ignoring case.
 ViStatus catalog_contains(ViSession vi, unsigned char *buffer, const char *name, bool *present);
@@ -61,10 +65,24 @@ enum class BlockAnswer {
     file,        // '#' at offset 0, header read first (small files); 2 trailing bytes
 };
 
+// The header of a definite-length block at the start of bytes[0..count): '#' at offset 0, or the
+// first '#' when hash_anywhere. The distinct faults let a reader tell a header it has not yet
+// wholly received (incomplete) from one that is wrong.
+enum class HeaderResult { ok, incomplete, missing_hash, bad_digit_count, bad_length };
+struct BlockHeader {
+    std::size_t hash_at = 0;
+    std::size_t digits = 0;  // nd, 1..9
+    std::size_t length = 0;  // len
+    std::size_t data_at() const { return hash_at + 2 + digits; }
+};
+HeaderResult parse_block_header(const unsigned char *bytes, std::size_t count, bool hash_anywhere,
+                                BlockHeader *header);
+
 // Reads such an answer into buffer[kReceptionBufferSize]: over a serial line in exact-length
 // reads, otherwise in one read of up to the buffer's size. *received is the byte count; a header
 // without '#' or digits, a block larger than the buffer or an answer cut short gives
-// VQD4K18_ERROR_INTERPRETING_RESPONSE (or the VISA status of the failed read).
+// VQD4K18_ERROR_INTERPRETING_RESPONSE (or the VISA status of the failed read). After a malformed
+// block the rest of the answer is discarded, so the next read gets the next answer.
 ViStatus read_block_answer(ViSession vi, bool serial, BlockAnswer kind, unsigned char *buffer,
                            std::size_t *received);
 

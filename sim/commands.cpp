@@ -48,6 +48,7 @@ std::vector<Row> builtin_rows() {
     const Table tables[] = {
         core_table(),
         acquisition_table(),
+        config_table(),
     };
     std::vector<Row> rows;
     for (const Table &table : tables) rows.insert(rows.end(), table.rows, table.rows + table.size);

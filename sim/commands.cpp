@@ -49,6 +49,7 @@ std::vector<Row> builtin_rows() {
         core_table(),
         acquisition_table(),
         config_table(),
+        trigger_table(),
     };
     std::vector<Row> rows;
     for (const Table &table : tables) rows.insert(rows.end(), table.rows, table.rows + table.size);

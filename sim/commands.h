@@ -84,6 +84,7 @@ constexpr Row real_property(const char *pattern, const char *initial, double min
 Table core_table();  // commands_core.cpp: IEEE 488.2 common commands, status, data format
 Table acquisition_table();  // commands_acquisition.cpp: run state, autoset
 Table config_table();       // commands_config.cpp: channels, timebase, display, FFT, hardcopy
+Table trigger_table();  // commands_trigger.cpp: edge, pulse, delayed, count and video triggers
 
 // Every row of the instrument, the tables in order.
 std::vector<Row> builtin_rows();

@@ -18,6 +18,7 @@ namespace vqd4k18::sim {
     X(header_suffix_out_of_range, -114, "Header suffix out of range")           \
     X(invalid_string_data, -151, "Invalid string data")                         \
     X(invalid_block_data, -161, "Invalid block data")                           \
+    X(settings_conflict, -221, "Settings conflict")                             \
     X(data_out_of_range, -222, "Data out of range")                             \
     X(illegal_parameter_value, -224, "Illegal parameter value")                 \
     X(queue_overflow, -350, "Queue overflow")                                   \

@@ -58,7 +58,11 @@ private:
 
 class TriggerHangUp : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { connect(); }
+    void TearDown() override { disconnect(); }
+
+    // A fresh instrument and session: a hung-up simulator serves no more.
+    void connect() {
         sim = start_simulator();
         std::unique_ptr<platform::Transport> serial;
         ASSERT_EQ(platform::open_serial_transport(sim->device_path(), &serial), VI_SUCCESS);
@@ -73,8 +77,10 @@ protected:
         ASSERT_EQ(viSetAttribute(vi, VI_ATTR_RD_BUF_OPER_MODE, VI_FLUSH_ON_ACCESS), VI_SUCCESS);
         ASSERT_EQ(viSetAttribute(vi, VI_ATTR_TMO_VALUE, 2000), VI_SUCCESS);
     }
-    void TearDown() override {
+    void disconnect() {
         if (rm != VI_NULL) viClose(rm);
+        rm = VI_NULL;
+        vi = VI_NULL;
         sim->stop();
     }
 
@@ -143,8 +149,8 @@ TEST_F(TriggerHangUp, OtherTriggersStopAtTheFailedWrite) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
+        disconnect();
+        connect();
         prepare(c.mode, c.hang_up_at);
         EXPECT_EQ(c.call(vi), VI_ERROR_CONN_LOST);
         ASSERT_EQ(log->writes.size(), c.hang_up_at);

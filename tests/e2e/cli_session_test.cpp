@@ -1,0 +1,171 @@
+// The vqd4k18 program's session subcommands end to end: find, idn, raw, the built-in
+// simulator, how failures and bad arguments are reported.
+#include "support/cli_fixture.h"
+
+#include "sim/commands.h"
+
+using namespace vqd4k18;
+using namespace vqd4k18::test;
+
+namespace {
+
+using Cli = CliTest;
+
+constexpr const char *kIdentity = "VQD4k18 Simulator,VQD4k18-4,SIM0001,1.0";
+
+bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+bool ends_with(const std::string &text, const std::string &end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// A self-test that leaves two entries in the error queue, as an instrument with a fault would.
+void faulty_self_test(sim::Context &c) {
+    c.fail(sim::Error::data_out_of_range);
+    c.fail(sim::Error::undefined_header);
+    c.answer("0");
+}
+
+}  // namespace
+
+TEST_F(Cli, IdnPrintsIdentityRevisionSelfTestAndTheWholeErrorQueue) {
+    sim->stop();
+    sim::Simulator::Options options;
+    options.extra_rows = {sim::query_row("*TST", faulty_self_test)};
+    sim = start_simulator(options);
+    ports.assign(kPort, sim->device_path());
+
+    const CliRun r = run({"idn"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, std::string("instrument:  ") + kIdentity +
+                         "\n"
+                         "driver:      Rev 1.0, 07/2007,CVI 7.0\n"
+                         "self-test:   0 (No Error)\n"
+                         "error queue:\n"
+                         "  -222,\"Data out of range\"\n"
+                         "  -113,\"Undefined header\"\n");
+    EXPECT_TRUE(ends_with(sim->received(), "*IDN?\r*TST?\rSYST:ERR?\rSYST:ERR?\rSYST:ERR?\r"));
+}
+
+TEST_F(Cli, IdnFailsWhenTheSelfTestFails) {
+    sim->with_state([](sim::State &s) { s.self_test_result = 3; });
+    const CliRun r = run({"idn"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(contains(r.out, "self-test:   3 (Self test failed)\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "error queue: empty\n")) << r.out;
+    EXPECT_TRUE(contains(r.err, message_of(VQD4K18_ERROR_SELF_TEST))) << r.err;
+}
+
+TEST_F(Cli, ResourceComesFromTheEnvironmentWhenNotGiven) {
+    CliOptions o = options();
+    o.environment["VQD4K18_RESOURCE"] = kResource;
+    const CliRun r = run_cli({"raw", "*IDN?"}, o);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, std::string(kIdentity) + "\n");
+    EXPECT_FALSE(contains(r.err, "simulator")) << r.err;
+    EXPECT_TRUE(ends_with(sim->received(), "FORM INT;FORM:DINT 1\r*ESR?\r*IDN?\r"));
+}
+
+TEST_F(Cli, WithNoInstrumentNamedTheBuiltInSimulatorAnswers) {
+    const CliRun idn = run_builtin({"idn"});
+    EXPECT_EQ(idn.exit_code, 0) << idn.err;
+    EXPECT_TRUE(contains(idn.out, std::string("instrument:  ") + kIdentity + "\n")) << idn.out;
+    EXPECT_TRUE(contains(idn.err, "built-in simulator")) << idn.err;
+    EXPECT_TRUE(contains(idn.err, "serial port 2")) << idn.err;
+
+    // The search settles on port 2, where the program put its simulator.
+    const CliRun find = run_builtin({"find"});
+    EXPECT_EQ(find.exit_code, 0) << find.err;
+    EXPECT_TRUE(contains(find.out, "found:      ASRL2 (/dev/pts/")) << find.out;
+    EXPECT_TRUE(contains(find.out, std::string("instrument: ") + kIdentity + "\n")) << find.out;
+    EXPECT_TRUE(sim->received().empty()) << "the test's own simulator was not to be touched";
+}
+
+TEST_F(Cli, FindReportsThePortTheSerialSearchSettledOn) {
+    ports.remove(kPort);
+    ports.assign(11, sim->device_path());
+    const CliRun r = run_cli({"--resource", "usb", "find"}, options());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "found:      ASRL11 (" + sim->device_path() + ")\ninstrument: " + kIdentity + "\n");
+    // The search probes at 921600 baud with its own probe, then the session goes on.
+    EXPECT_EQ(sim->received().compare(0, 7, "\r*IDN?\r"), 0);
+}
+
+TEST_F(Cli, FindSaysWhenNoInstrumentAnswers) {
+    ports.remove(kPort);
+    const CliRun r = run_cli({"find", "--resource", "USB"}, options());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    EXPECT_TRUE(contains(r.err, "no instrument answered on serial ports 2 to 19")) << r.err;
+    EXPECT_TRUE(contains(r.err, message_of(VI_ERROR_TMO))) << r.err;
+}
+
+TEST_F(Cli, AMissingInstrumentIsReportedWithTheDriversMessage) {
+    ports.remove(9);
+    for (const char *subcommand : {"idn", "find"}) {
+        const CliRun r = run_cli({"--resource", "ASRL9::INSTR", subcommand}, options());
+        EXPECT_EQ(r.exit_code, 1) << subcommand;
+        EXPECT_TRUE(contains(r.err, "cannot open ASRL9::INSTR: " + message_of(VI_ERROR_RSRC_NFOUND))) << r.err;
+    }
+}
+
+TEST_F(Cli, RawSendsOneLineAndPrintsTheAnswer) {
+    struct Case {
+        std::vector<std::string> words;
+        const char *sent;
+        const char *printed;
+    };
+    const Case cases[] = {
+        {{"raw", "*IDN?"}, "*IDN?\r", "VQD4k18 Simulator,VQD4k18-4,SIM0001,1.0\n"},
+        {{"raw", "SYST:ERR?"}, "SYST:ERR?\r", "0,\"No error\"\n"},
+        {{"raw", "*CLS"}, "*CLS\r", ""},
+        {{"raw", "*CLS\r"}, "*CLS\r", ""},               // a carriage return is not doubled
+        {{"raw", "FORM", "INT"}, "FORM INT\r", ""},      // words are joined by blanks
+        {{"raw", "--read", "*ESR?;*CLS"}, "*ESR?;*CLS\r", "0\n"},
+        {{"raw", "--no-read", "*IDN?"}, "*IDN?\r", ""},  // the answer is left unread, so last
+    };
+    for (const Case &c : cases) {
+        sim->clear_received();
+        const CliRun r = run(c.words);
+        EXPECT_EQ(r.exit_code, 0) << c.sent << r.err;
+        EXPECT_EQ(r.out, c.printed) << c.sent;
+        EXPECT_TRUE(ends_with(sim->received(), std::string("*ESR?\r") + c.sent)) << c.sent;
+    }
+}
+
+TEST_F(Cli, BadArgumentsAreRefusedBeforeAnythingIsSent) {
+    struct Case {
+        std::vector<std::string> words;
+        const char *message;
+    };
+    const Case cases[] = {
+        {{}, "missing a subcommand"},
+        {{"fly"}, "'fly' is not a subcommand"},
+        {{"idn", "--bogus"}, "unknown option --bogus"},
+        {{"idn", "extra"}, "unexpected argument 'extra'"},
+        {{"find", "--resource"}, "option --resource needs a value"},
+        {{"raw"}, "missing the command"},
+        {{"raw", "--read", "--no-read", "*IDN?"}, "--read and --no-read exclude each other"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> words = {"--resource", kResource};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        const CliRun r = run_cli(words, options());
+        EXPECT_EQ(r.exit_code, 2) << c.message;
+        EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+    EXPECT_TRUE(sim->received().empty());
+}
+
+TEST_F(Cli, EverySubcommandDescribesItself) {
+    const CliRun top = run_builtin({"--help"});
+    EXPECT_EQ(top.exit_code, 0);
+    for (const std::string name : {"find", "idn", "raw"}) {
+        EXPECT_TRUE(contains(top.out, "  " + name + " ")) << top.out;
+        const CliRun r = run({name, "--help"});
+        EXPECT_EQ(r.exit_code, 0) << name;
+        const std::string head = "usage: vqd4k18 " + name + " ";
+        EXPECT_EQ(r.out.compare(0, head.size(), head), 0) << r.out;
+    }
+    EXPECT_TRUE(sim->received().empty());
+}

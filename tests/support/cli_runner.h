@@ -1,0 +1,45 @@
+// Runs the vqd4k18 program this build made, as a user would: its own process, its own
+// environment, standard output and error captured.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vqd4k18::test {
+
+struct CliRun {
+    int exit_code = -1;  // -1 when it did not exit by itself in time
+    std::string out;
+    std::string err;
+};
+
+struct CliOptions {
+    // Variables set (a value) or removed (nullopt) in the program's environment; the rest is
+    // this process's, the serial port mapping of PortMap included.
+    std::map<std::string, std::optional<std::string>> environment;
+    std::string folder;  // working folder; this process's when empty
+    int timeout_ms = 30000;
+};
+
+CliRun run_cli(const std::vector<std::string> &arguments, const CliOptions &options = {});
+
+// A fresh empty folder under the system's temporary folder, removed with what it holds.
+class TemporaryFolder {
+public:
+    TemporaryFolder();
+    ~TemporaryFolder();
+    TemporaryFolder(const TemporaryFolder &) = delete;
+    TemporaryFolder &operator=(const TemporaryFolder &) = delete;
+    const std::string &path() const { return path_; }
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::string read_whole_file(const std::string &path);
+std::vector<std::string> lines_of(const std::string &text);
+
+}  // namespace vqd4k18::test

@@ -1,0 +1,10 @@
+#include "command_support.h"
+
+namespace vqd4k18::cli {
+
+const std::vector<Subcommand> &subcommands() {
+    static const std::vector<Subcommand> table = {kFind, kIdn, kRaw};
+    return table;
+}
+
+}  // namespace vqd4k18::cli

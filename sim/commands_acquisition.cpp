@@ -16,7 +16,7 @@ void run_autoset(Context &c) {
 constexpr Row kRows[] = {
     // 1 while the instrument acquires, 0 when stopped.
     boolean_property("TRIGger:RUN:STATe", "1"),
-    command_row("AUTOScale:EXECute", run_autoset),
+    command_row("AUTOScale:EXEcute", run_autoset),
 };
 
 }  // namespace

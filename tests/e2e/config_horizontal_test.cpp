@@ -3,7 +3,6 @@
 #include "support/config_fixture.h"
 
 #include <cmath>
-#include <functional>
 #include <limits>
 #include <set>
 
@@ -153,22 +152,6 @@ TEST_F(Horizontal, AnInstrumentThatRejectsASettingIsReported) {
 }
 
 TEST_F(Horizontal, AWriteThatFailsEndsTheCallWithItsStatus) {
-    struct Case {
-        int failing_write;
-        std::function<ViStatus(ViSession)> call;
-    };
-    const Case cases[] = {
-        {1, [](ViSession s) { return vqd4k18_horizontalSetup(s, 3, 1.0); }},
-        {2, [](ViSession s) { return vqd4k18_horizontalSetup(s, 3, 1.0); }},
-        {3, [](ViSession s) { return vqd4k18_horizontalSetup(s, 3, 1.0); }},
-        {1, [](ViSession s) { return vqd4k18_horizontalDisplay(s, 1, 1, 2); }},
-        {2, [](ViSession s) { return vqd4k18_horizontalDisplay(s, 1, 1, 2); }},
-    };
-    for (const Case &c : cases) {
-        sim = start_simulator();
-        HangUpAtWrite line(*sim, c.failing_write);
-        EXPECT_EQ(c.call(line.vi), VI_ERROR_CONN_LOST) << c.failing_write;
-        EXPECT_EQ(line.writes_attempted(), c.failing_write);
-        EXPECT_EQ(HangUpAtWrite::messages_received(*sim), c.failing_write - 1);
-    }
+    expect_stops_at_failing_write(3, [](ViSession s) { return vqd4k18_horizontalSetup(s, 3, 1.0); });
+    expect_stops_at_failing_write(2, [](ViSession s) { return vqd4k18_horizontalDisplay(s, 1, 1, 2); });
 }

@@ -142,11 +142,5 @@ TEST_F(Vertical, BandIsSentUncheckedAndTheInstrumentJudgesIt) {
 }
 
 TEST_F(Vertical, AWriteThatFailsEndsTheCallWithItsStatus) {
-    for (int failing = 1; failing <= 8; ++failing) {
-        sim = start_simulator();
-        HangUpAtWrite line(*sim, failing);
-        EXPECT_EQ(vqd4k18_verticalSetup(line.vi, 2, 1, 1, 10, 5, 0.5, 0.0), VI_ERROR_CONN_LOST) << failing;
-        EXPECT_EQ(line.writes_attempted(), failing);
-        EXPECT_EQ(HangUpAtWrite::messages_received(*sim), failing - 1);
-    }
+    expect_stops_at_failing_write(8, [](ViSession s) { return vqd4k18_verticalSetup(s, 2, 1, 1, 10, 5, 0.5, 0.0); });
 }

@@ -13,11 +13,27 @@ constexpr char kMarker[] = "*CLS\r";
 
 }  // namespace
 
-void ConfigTest::expect_nothing_sent() {
+void ConfigTest::expect_sent_and_no_more(const std::string &expected) {
     ViUInt32 written = 0;
     ASSERT_EQ(viWrite(vi, reinterpret_cast<ViBuf>(const_cast<char *>(kMarker)), sizeof kMarker - 1, &written),
               VI_SUCCESS);
-    expect_sent(kMarker);
+    expect_sent(expected + kMarker);
+}
+
+void ConfigTest::expect_stops_at_failing_write(int writes, const std::function<ViStatus(ViSession)> &call) {
+    for (int failing = 1; failing <= writes + 1; ++failing) {
+        sim = start_simulator();
+        HangUpAtWrite line(*sim, failing);
+        const ViStatus status = call(line.vi);
+        if (failing <= writes) {
+            EXPECT_EQ(status, VI_ERROR_CONN_LOST) << "write " << failing << " failing";
+            EXPECT_EQ(line.writes_attempted(), failing) << "write " << failing << " failing";
+            EXPECT_EQ(HangUpAtWrite::messages_received(*sim), failing - 1) << "write " << failing << " failing";
+        } else {
+            EXPECT_GE(status, VI_SUCCESS) << "no write failing";
+            EXPECT_EQ(line.writes_attempted(), writes) << "no write failing";
+        }
+    }
 }
 
 struct HangUpAtWrite::Count {

@@ -4,6 +4,7 @@
 
 #include "support/scope_fixture.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -11,8 +12,13 @@ namespace vqd4k18::test {
 
 class ConfigTest : public ScopeTest {
 protected:
-    // Nothing has been sent since the last clear: a marker written now is all that arrives.
-    void expect_nothing_sent();
+    // Exactly these bytes have been sent since the last clear: a marker written now follows them.
+    void expect_sent_and_no_more(const std::string &expected);
+    void expect_nothing_sent() { expect_sent_and_no_more(""); }
+
+    // The call makes `writes` writes: when the n-th of them fails (n = 1..writes) the call returns
+    // that failure having tried no further write, and with none failing it makes no more.
+    void expect_stops_at_failing_write(int writes, const std::function<ViStatus(ViSession)> &call);
 };
 
 // A second session to the simulator over its pseudo-terminal, with the line settings of an

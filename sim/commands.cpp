@@ -50,6 +50,7 @@ std::vector<Row> builtin_rows() {
         acquisition_table(),
         config_table(),
         trigger_table(),
+        transfer_table(),
     };
     std::vector<Row> rows;
     for (const Table &table : tables) rows.insert(rows.end(), table.rows, table.rows + table.size);

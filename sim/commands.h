@@ -85,6 +85,7 @@ Table core_table();  // commands_core.cpp: IEEE 488.2 common commands, status, d
 Table acquisition_table();  // commands_acquisition.cpp: run state, autoset
 Table config_table();       // commands_config.cpp: channels, timebase, display, FFT, hardcopy
 Table trigger_table();  // commands_trigger.cpp: edge, pulse, delayed, count and video triggers
+Table transfer_table();  // commands_transfer.cpp: traces, catalog, reading and storing files
 
 // Every row of the instrument, the tables in order.
 std::vector<Row> builtin_rows();

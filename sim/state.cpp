@@ -1,5 +1,7 @@
 #include "sim/state.h"
 
+#include <cctype>
+
 namespace vqd4k18::sim {
 
 const char *error_text(Error error) {
@@ -50,5 +52,22 @@ void State::clear_status() {
     event_status = 0;
     errors.clear();
 }
+
+namespace {
+std::string file_key(const std::string &name) {
+    std::string key = name;
+    for (char &ch : key) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    return key;
+}
+}  // namespace
+
+const std::string *State::find_file(const std::string &name) const {
+    const auto found = files.find(file_key(name));
+    return found == files.end() ? nullptr : &found->second;
+}
+
+void State::store_file(const std::string &name, std::string content) { files[file_key(name)] = std::move(content); }
+
+bool State::remove_file(const std::string &name) { return files.erase(file_key(name)) > 0; }
 
 }  // namespace vqd4k18::sim

@@ -45,6 +45,13 @@ struct State {
     // command tables.
     std::map<std::string, std::string> settings;
 
+    // The file store, which *RST leaves alone: 8.3 names, kept in capitals so that a name
+    // matches in any case, and their content.
+    std::map<std::string, std::string> files;
+    const std::string *find_file(const std::string &name) const;
+    void store_file(const std::string &name, std::string content);
+    bool remove_file(const std::string &name);
+
     // Queues the error and sets its event status bit. A full queue keeps its oldest entries and
     // turns the newest into "Queue overflow", as SCPI asks.
     void report(Error error);

@@ -1,0 +1,140 @@
+#include "sim/trace.h"
+
+#include "sim/commands.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <iterator>
+
+namespace vqd4k18::sim {
+
+namespace {
+
+constexpr double kTimebases[] = {
+    1e-9, 2e-9, 5e-9, 1e-8, 2e-8, 5e-8, 1e-7, 2e-7, 5e-7, 1e-6, 2e-6, 5e-6,
+    1e-5, 2e-5, 5e-5, 1e-4, 2e-4, 5e-4, 1e-3, 2e-3, 5e-3, 0.01, 0.02, 0.05,
+    0.1,  0.2,  0.5,  1,    2,    5,    10,   20,   50,   100,
+};
+constexpr double kSensitivities[] = {0.0025, 0.005, 0.01, 0.02, 0.05, 0.1, 0.2, 0.5,
+                                     1,      2,     5,    10,   20,   50,   100, 200};
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr int kHorizontalDivisions = 10;
+constexpr int kVerticalDivisions = 8;
+constexpr std::int64_t kCountsPerDivision = 32768;
+constexpr std::int64_t kBinaryZero = 12 * kCountsPerDivision;
+constexpr std::int64_t kBinaryTop = 2 * kBinaryZero - 1;  // the converter's range
+constexpr std::size_t kBinaryHeaderSize = 34;
+constexpr int kNoiseCounts = 16;  // enough to spread the low byte of a flat level
+
+constexpr const char *kDefaultRange = "4V";
+constexpr double kDefaultTimePerDivision = 500e-6;
+
+// "800mV" -> 0.8, "1.6V" -> 1.6; 0 when it is not such a name.
+double range_volts(const std::string &name) {
+    std::size_t i = 0;
+    while (i < name.size() && (std::isdigit(static_cast<unsigned char>(name[i])) || name[i] == '.')) ++i;
+    const auto number = parse_real(std::string_view(name).substr(0, i));
+    if (!number) return 0;
+    const std::string unit = name.substr(i);
+    if (unit == "mV" || unit == "MV") return *number / 1000;
+    return unit == "V" ? *number : 0;
+}
+
+std::string setting_or(const State &state, const std::string &key, const char *fallback) {
+    const auto found = state.settings.find(key);
+    return found == state.settings.end() || found->second.empty() ? fallback : found->second;
+}
+
+template <std::size_t N>
+int nearest_code(const double (&table)[N], double value) {
+    int best = 0;
+    for (int code = 1; code < static_cast<int>(N); ++code)
+        if (std::fabs(std::log(table[code] / value)) < std::fabs(std::log(table[best] / value))) best = code;
+    return best;
+}
+
+// The same small noise on every read, so that repeated reads and stored files agree.
+struct Noise {
+    std::uint32_t state;
+    int next() {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<int>((state >> 16) % (2 * kNoiseCounts + 1)) - kNoiseCounts;
+    }
+};
+
+// Counts of the 50000 samples of an input, relative to zero volts.
+template <typename Sink>
+void sample_counts(const State &state, int input, Sink sink) {
+    const TraceScaling scaling = trace_scaling(state, input);
+    const Signal &signal = state.inputs[static_cast<std::size_t>(input - 1)];
+    Noise noise{static_cast<std::uint32_t>(input) * 2654435761u};
+    for (int i = 0; i < kTraceSamples; ++i) {
+        const double volts = signal_volts(signal, i * scaling.x_increment);
+        std::int64_t counts = std::llround(volts / scaling.volts_per_count) + noise.next();
+        if (counts > kBinaryTop - kBinaryZero) counts = kBinaryTop - kBinaryZero;
+        if (counts < -kBinaryZero) counts = -kBinaryZero;
+        sink(counts);
+    }
+}
+
+void append_big_endian(std::string &bytes, std::int64_t value) {
+    const auto raw = static_cast<std::uint32_t>(static_cast<std::int32_t>(value));
+    for (int shift = 24; shift >= 0; shift -= 8) bytes += static_cast<char>((raw >> shift) & 0xFF);
+}
+
+}  // namespace
+
+TraceScaling trace_scaling(const State &state, int input) {
+    const std::string range_key = "VOLT" + std::to_string(input) + ":RANG:PTP";
+    double range = range_volts(setting_or(state, range_key, kDefaultRange));
+    if (range <= 0) range = range_volts(kDefaultRange);
+    const auto per_division = parse_real(setting_or(state, "DISP:TRAC:X:PDIV", ""));
+    const double time_per_division = per_division && *per_division > 0 ? *per_division : kDefaultTimePerDivision;
+
+    TraceScaling s{};
+    s.timebase_code = nearest_code(kTimebases, time_per_division * kHorizontalDivisions);
+    s.sensitivity_code = nearest_code(kSensitivities, range / kVerticalDivisions);
+    s.x_increment = kTimebases[s.timebase_code] / kTraceSamples;
+    s.volts_per_count = kSensitivities[s.sensitivity_code] / kCountsPerDivision;
+    return s;
+}
+
+double signal_volts(const Signal &signal, double t) {
+    const double phase = std::sin(2 * kPi * signal.frequency_hz * t);
+    const double wave = signal.shape == Waveform::sine ? phase : (phase >= 0 ? 1.0 : -1.0);
+    return signal.offset_v + signal.amplitude_v * wave;
+}
+
+std::string binary_trace_record(const State &state, int input) {
+    const TraceScaling scaling = trace_scaling(state, input);
+    std::string record = "#6200034";
+    std::string header(kBinaryHeaderSize, '\0');
+    header[0] = static_cast<char>(input);
+    header[1] = '\r';
+    header[3] = static_cast<char>(scaling.timebase_code);
+    header[23] = static_cast<char>(scaling.sensitivity_code);
+    record += header;
+    record.reserve(record.size() + 4 * kTraceSamples);
+    sample_counts(state, input, [&](std::int64_t counts) { append_big_endian(record, counts + kBinaryZero); });
+    return record;
+}
+
+std::string text_trace_record(const State &state, int input) {
+    const TraceScaling scaling = trace_scaling(state, input);
+    char fields[128];
+    std::snprintf(fields, sizeof fields, ":WAV:X:SCALe %.9E;:WAV:SIZE %d;:WAV:Y:OFFSet 0;", scaling.x_increment,
+                  kTraceSamples);
+    std::string record = fields;
+    record.resize(100, ' ');  // the volt scale is looked for from offset 100 on
+    std::snprintf(fields, sizeof fields, ":WAV:Y:SCALe %.12E;:WAV:DATA ", scaling.volts_per_count);
+    record += fields;
+    record += "#6200000";
+    record.reserve(record.size() + 4 * kTraceSamples);
+    sample_counts(state, input, [&](std::int64_t counts) { append_big_endian(record, counts); });
+    return record;
+}
+
+}  // namespace vqd4k18::sim

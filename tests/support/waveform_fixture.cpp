@@ -1,0 +1,73 @@
+#include "support/waveform_fixture.h"
+
+#include "sim/commands.h"
+#include "sim/trace.h"
+
+#include <cmath>
+
+namespace vqd4k18::test {
+
+void WaveformTest::SetUp() {
+    // The channel display state stands in here until the configuration commands provide it.
+    sim::Simulator::Options options;
+    options.extra_rows = extra_rows();
+    options.extra_rows.push_back(sim::boolean_property("DISPlay:TRACe:STATe#", "1", 2));
+    sim = start_simulator(std::move(options));
+    ports.assign(kPort, sim->device_path());
+    const std::string resource = "ASRL" + std::to_string(kPort) + "::INSTR";
+    ASSERT_EQ(vqd4k18_init(const_cast<ViRsrc>(resource.c_str()), VI_TRUE, &vi), VI_SUCCESS);
+    sim->clear_received();
+}
+
+Trace WaveformTest::read_channel(ViInt16 source) {
+    Trace t;
+    t.status = vqd4k18_readChToArr(vi, source, t.volts.data(), &t.count, &t.x_start, &t.x_increment);
+    return t;
+}
+
+Trace WaveformTest::read_file(ViInt16 drive, const std::string &name) {
+    Trace t;
+    t.status = vqd4k18_readFileToArr(vi, drive, const_cast<ViString>(name.c_str()), t.volts.data(), &t.count,
+                                     &t.x_start, &t.x_increment);
+    return t;
+}
+
+ViUInt32 WaveformTest::timeout() const {
+    ViUInt32 value = 0;
+    viGetAttribute(vi, VI_ATTR_TMO_VALUE, &value);
+    return value;
+}
+
+ViUInt16 WaveformTest::end_in() const {
+    ViUInt16 value = 99;
+    viGetAttribute(vi, VI_ATTR_ASRL_END_IN, &value);
+    return value;
+}
+
+void WaveformTest::expect_session_reads_answers() {
+    EXPECT_EQ(timeout(), 4000u);
+    EXPECT_EQ(end_in(), VI_ASRL_END_TERMCHAR);
+    sim->with_state([](sim::State &s) { s.errors.clear(); });
+    ViInt32 code = 99;
+    ViChar message[VQD4K18_ERROR_MESSAGE_SIZE] = "";
+    EXPECT_EQ(vqd4k18_errorQuery(vi, &code, message), VI_SUCCESS);
+    EXPECT_EQ(code, 0);
+    EXPECT_STREQ(message, "\"No error\"\r");
+}
+
+void WaveformTest::expect_signal(const Trace &trace, int input) {
+    const auto [signal, scaling] = sim->with_state([&](sim::State &s) {
+        return std::make_pair(s.inputs[static_cast<std::size_t>(input - 1)], sim::trace_scaling(s, input));
+    });
+    ASSERT_EQ(trace.count, VQD4K18_TRACE_SAMPLES);
+    EXPECT_DOUBLE_EQ(trace.x_increment, scaling.x_increment);
+    EXPECT_EQ(trace.x_start, 0.0);
+    // Rounding to a count, and the simulator's noise of up to 16 counts.
+    const double tolerance = 17 * scaling.volts_per_count;
+    for (int i = 0; i < trace.count; ++i) {
+        const double expected = sim::signal_volts(signal, i * trace.x_increment);
+        ASSERT_NEAR(trace.volts[static_cast<std::size_t>(i)], expected, tolerance) << "sample " << i;
+    }
+}
+
+}  // namespace vqd4k18::test

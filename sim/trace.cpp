@@ -1,8 +1,7 @@
 #include "sim/trace.h"
 
-#include "sim/commands.h"
+#include "sim/instrument.h"
 
-#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -21,7 +20,6 @@ constexpr double kSensitivities[] = {0.0025, 0.005, 0.01, 0.02, 0.05, 0.1, 0.2, 
                                      1,      2,     5,    10,   20,   50,   100, 200};
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr int kHorizontalDivisions = 10;
 constexpr int kVerticalDivisions = 8;
 constexpr std::int64_t kCountsPerDivision = 32768;
 constexpr std::int64_t kBinaryZero = 12 * kCountsPerDivision;
@@ -29,24 +27,9 @@ constexpr std::int64_t kBinaryTop = 2 * kBinaryZero - 1;  // the converter's ran
 constexpr std::size_t kBinaryHeaderSize = 34;
 constexpr int kNoiseCounts = 16;  // enough to spread the low byte of a flat level
 
-constexpr const char *kDefaultRange = "4V";
+// What the instrument starts with, for a state that has no such settings.
+constexpr double kDefaultRangeV = 4.0;
 constexpr double kDefaultTimePerDivision = 500e-6;
-
-// "800mV" -> 0.8, "1.6V" -> 1.6; 0 when it is not such a name.
-double range_volts(const std::string &name) {
-    std::size_t i = 0;
-    while (i < name.size() && (std::isdigit(static_cast<unsigned char>(name[i])) || name[i] == '.')) ++i;
-    const auto number = parse_real(std::string_view(name).substr(0, i));
-    if (!number) return 0;
-    const std::string unit = name.substr(i);
-    if (unit == "mV" || unit == "MV") return *number / 1000;
-    return unit == "V" ? *number : 0;
-}
-
-std::string setting_or(const State &state, const std::string &key, const char *fallback) {
-    const auto found = state.settings.find(key);
-    return found == state.settings.end() || found->second.empty() ? fallback : found->second;
-}
 
 template <std::size_t N>
 int nearest_code(const double (&table)[N], double value) {
@@ -88,14 +71,13 @@ void append_big_endian(std::string &bytes, std::int64_t value) {
 }  // namespace
 
 TraceScaling trace_scaling(const State &state, int input) {
-    const std::string range_key = "VOLT" + std::to_string(input) + ":RANG:PTP";
-    double range = range_volts(setting_or(state, range_key, kDefaultRange));
-    if (range <= 0) range = range_volts(kDefaultRange);
-    const auto per_division = parse_real(setting_or(state, "DISP:TRAC:X:PDIV", ""));
-    const double time_per_division = per_division && *per_division > 0 ? *per_division : kDefaultTimePerDivision;
+    double range = channel_range_v(state, input);
+    if (!(range > 0)) range = kDefaultRangeV;
+    double time_per_division = timebase_s(state);
+    if (!(time_per_division > 0)) time_per_division = kDefaultTimePerDivision;
 
     TraceScaling s{};
-    s.timebase_code = nearest_code(kTimebases, time_per_division * kHorizontalDivisions);
+    s.timebase_code = nearest_code(kTimebases, time_per_division * kScreenDivisions);
     s.sensitivity_code = nearest_code(kSensitivities, range / kVerticalDivisions);
     s.x_increment = kTimebases[s.timebase_code] / kTraceSamples;
     s.volts_per_count = kSensitivities[s.sensitivity_code] / kCountsPerDivision;

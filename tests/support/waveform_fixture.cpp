@@ -8,10 +8,8 @@
 namespace vqd4k18::test {
 
 void WaveformTest::SetUp() {
-    // The channel display state stands in here until the configuration commands provide it.
     sim::Simulator::Options options;
     options.extra_rows = extra_rows();
-    options.extra_rows.push_back(sim::boolean_property("DISPlay:TRACe:STATe#", "1", 2));
     sim = start_simulator(std::move(options));
     ports.assign(kPort, sim->device_path());
     const std::string resource = "ASRL" + std::to_string(kPort) + "::INSTR";

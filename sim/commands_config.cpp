@@ -24,8 +24,8 @@ constexpr const char *kTimebaseNames[] = {
     "1E-3",   "2E-3",   "5E-3",   "10E-3",  "20E-3",  "50E-3",  "100E-3", "200E-3", "500E-3",
     "1",      "2",      "5",      "10",     "20",     "50",     "100",    "200"};
 
-// The trigger point may lie from 10 divisions before to 25 after the screen's start; a value a
-// rounding step beyond still lands on the same sample.
+// The trigger position runs from -10 to +25 timebases; a value a rounding step beyond is the
+// same position.
 constexpr double kEarliestPositionDivs = -10.0;
 constexpr double kLatestPositionDivs = 25.0;
 constexpr double kPositionTolerance = 1e-9;

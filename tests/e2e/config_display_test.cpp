@@ -80,7 +80,7 @@ TEST_F(Display, WaveformDisplayRefusesInCheckOrder) {
 }
 
 TEST_F(Display, OptionsSendEverySettingAndPauseAfterModeAdvancedModeAndLanguage) {
-    PauseRecorder recorder;
+    PauseRecorder recorder;  // puts the real pause back however the test ends
     rt::set_delay_hook(note_pause);
     paused_simulator = sim.get();
     expected_at_pause = {

@@ -51,6 +51,7 @@ std::vector<Row> builtin_rows() {
         config_table(),
         trigger_table(),
         transfer_table(),
+        measure_table(),
     };
     std::vector<Row> rows;
     for (const Table &table : tables) rows.insert(rows.end(), table.rows, table.rows + table.size);

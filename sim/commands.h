@@ -86,6 +86,7 @@ Table acquisition_table();  // commands_acquisition.cpp: run state, autoset
 Table config_table();       // commands_config.cpp: channels, timebase, display, FFT, hardcopy
 Table trigger_table();  // commands_trigger.cpp: edge, pulse, delayed, count and video triggers
 Table transfer_table();  // commands_transfer.cpp: traces, catalog, reading and storing files
+Table measure_table();  // commands_measure.cpp: cursors and automatic measurements
 
 // Every row of the instrument, the tables in order.
 std::vector<Row> builtin_rows();

@@ -21,6 +21,7 @@ struct Signal {
     double amplitude_v;  // peak, around the offset
     double frequency_hz;
     double offset_v;
+    double phase_deg = 0.0;  // at the trigger point; what the phase measurement compares
 };
 
 struct ErrorEntry {

@@ -1,8 +1,8 @@
 // Cursors and automatic measurements, taken from the simulated input signals as the screen
 // shows them.
 //
-// The screen holds 10 divisions of the timebase ("DISP:TRAC:X:PDIV", 500E-6 s/div until it is
-// set) and starts at the trigger point. A cursor position p of 0..2000 is the time
+// The screen holds 10 divisions of the timebase ("DISP:TRAC:X:PDIV", 500E-6 s/div when it is
+// unset) and starts at the trigger point. A cursor position p of 0..2000 is the time
 // p / 2000 of the screen's width after the trigger: p × 10 × timebase / 2000. Measurements
 // sample the screen as an acquisition would and find levels and crossings in the samples, so
 // an edge steeper than a sample interval measures as a fraction of it.
@@ -11,6 +11,8 @@
 // (-221); one the signal does not allow (a period of a flat line) is data corrupt or stale
 // (-230). Either answers the SCPI not-a-number, 9.91E+37, so that a reader still gets a number.
 #include "sim/commands.h"
+#include "sim/instrument.h"
+#include "sim/trace.h"
 
 #include <cmath>
 #include <cstdio>
@@ -21,24 +23,20 @@ namespace vqd4k18::sim {
 
 namespace {
 
-constexpr int kTraces = 2;
 constexpr int kCursors = 3;  // 1 and 2, and 3 the phase cursor
-constexpr int kScreenDivisions = 10;
 constexpr double kDefaultTimebaseS = 500e-6;
 constexpr double kLastCursorPosition = 2000.0;
 constexpr int kScreenSamples = 10000;
 constexpr double kLowReference = 0.1;  // rise and fall times run between 10 % and 90 %
 constexpr double kHighReference = 0.9;
 constexpr char kNotANumber[] = "9.91E+37";
-constexpr double kPi = 3.14159265358979323846;
 
 constexpr const char *kReferenceTraces[] = {"INT1", "INT2"};
 
+// The signal with its phase: a lead of phase_deg is the waveform that far further on.
 double level_at(const Signal &signal, double time_s) {
-    const double cycles = signal.frequency_hz * time_s + signal.phase_deg / 360.0;
-    const double turn = cycles - std::floor(cycles);
-    const double shape = signal.shape == Waveform::sine ? std::sin(2.0 * kPi * turn) : (turn < 0.5 ? 1.0 : -1.0);
-    return signal.offset_v + signal.amplitude_v * shape;
+    const double lead_s = signal.frequency_hz > 0 ? signal.phase_deg / 360.0 / signal.frequency_hz : 0.0;
+    return signal_volts(signal, time_s + lead_s);
 }
 
 // A setting as its query answers it; empty when it has none.
@@ -48,11 +46,9 @@ std::string setting(const State &state, const std::string &key) {
 }
 
 double screen_width_s(const State &state) {
-    const std::optional<double> timebase = parse_real(setting(state, "DISP:TRAC:X:PDIV"));
-    return kScreenDivisions * (timebase && *timebase > 0 ? *timebase : kDefaultTimebaseS);
+    const double timebase = timebase_s(state);
+    return kScreenDivisions * (timebase > 0 ? timebase : kDefaultTimebaseS);
 }
-
-bool trace_shown(const State &state, int input) { return setting(state, "DISP:TRAC:STAT" + std::to_string(input)) != "0"; }
 
 // One input as the screen samples it. A polarity of -1 turns the signal upside down, so that
 // what is found on rising edges is found on falling ones too.
@@ -259,7 +255,7 @@ void answer_reading(Context &c, bool shown, const Reading &reading) {
 // The input a trace keyword names, 1 or 2; 0 after reporting a keyword that names none.
 int trace_input(Context &c, std::size_t argument) {
     const Argument &a = c.argument(argument);
-    for (int input = 1; input <= kTraces; ++input) {
+    for (int input = 1; input <= kInputCount; ++input) {
         if (a.kind == Argument::Kind::plain && Mnemonic(kReferenceTraces[input - 1]).matches(a.text)) return input;
     }
     c.fail(a.kind == Argument::Kind::plain ? Error::illegal_parameter_value : Error::data_type_error);
@@ -275,7 +271,7 @@ void measure(Context &c) {
     if (!c.expect_arguments(1)) return;
     const int input = trace_input(c, 0);
     if (input == 0) return;
-    answer_reading(c, trace_shown(c.state, input), Measure(screen_of(c.state, input)));
+    answer_reading(c, channel_displayed(c.state, input), Measure(screen_of(c.state, input)));
 }
 
 void measure_phase(Context &c) {
@@ -283,7 +279,7 @@ void measure_phase(Context &c) {
     const int first = trace_input(c, 0);
     const int second = first ? trace_input(c, 1) : 0;
     if (second == 0) return;
-    answer_reading(c, trace_shown(c.state, first) && trace_shown(c.state, second),
+    answer_reading(c, channel_displayed(c.state, first) && channel_displayed(c.state, second),
                    phase(screen_of(c.state, first), screen_of(c.state, second)));
 }
 
@@ -303,7 +299,7 @@ void cursor_level(Context &c) {
     const double position = parse_real(setting(c.state, position_key)).value_or(0.0);
     const Screen screen = screen_of(c.state, input);
     const double time_s = position / kLastCursorPosition * screen.width_s;
-    answer_reading(c, trace_shown(c.state, input), level_at(screen.signal, time_s));
+    answer_reading(c, channel_displayed(c.state, input), level_at(screen.signal, time_s));
 }
 
 constexpr Row kRows[] = {

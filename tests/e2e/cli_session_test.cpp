@@ -128,7 +128,7 @@ TEST_F(Cli, RawSendsOneLineAndPrintsTheAnswer) {
         const CliRun r = run(c.words);
         EXPECT_EQ(r.exit_code, 0) << c.sent << r.err;
         EXPECT_EQ(r.out, c.printed) << c.sent;
-        EXPECT_TRUE(ends_with(sim->received(), std::string("*ESR?\r") + c.sent)) << c.sent;
+        EXPECT_TRUE(received_ends_with(std::string("*ESR?\r") + c.sent)) << c.sent;
     }
 }
 

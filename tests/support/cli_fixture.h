@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +39,18 @@ protected:
         o.environment["VQD4K18_RESOURCE"] = std::nullopt;
         o.folder = folder.path();
         return o;
+    }
+
+    // Whether what the simulator received ends with these bytes, waiting for bytes still on their
+    // way: the program may exit right after its last write.
+    bool received_ends_with(const std::string &end, int timeout_ms = 3000) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        for (;;) {
+            const std::string got = sim->received();
+            if (got.size() >= end.size() && got.compare(got.size() - end.size(), end.size(), end) == 0) return true;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !sim->wait_for_bytes(got.size() + 1, static_cast<int>(left.count()))) return false;
+        }
     }
 
     // The driver's own text for a status, as the program must print it.

@@ -231,6 +231,11 @@ void Simulator::queue_answer_locked(const Command &command, std::string bytes) {
         bytes = *fault_.identity + '\r';
     }
     if (fault_.garbage) bytes = garbage_locked();
+    std::vector<int> suffixes;
+    if (fault_.next_answer_to && !HeaderPattern(*fault_.next_answer_to).match(command.header, &suffixes)) {
+        queue_output_locked(std::move(bytes), kNoHangUp);
+        return;
+    }
     if (fault_.rewrite_next) {
         bytes = fault_.rewrite_next(std::move(bytes));
         fault_.rewrite_next = nullptr;
@@ -244,6 +249,11 @@ void Simulator::queue_answer_locked(const Command &command, std::string bytes) {
         hang_up_at = std::min(bytes.size(), *fault_.hang_up_next_after);
         fault_.hang_up_next_after.reset();
     }
+    fault_.next_answer_to.reset();
+    queue_output_locked(std::move(bytes), hang_up_at);
+}
+
+void Simulator::queue_output_locked(std::string bytes, std::size_t hang_up_at) {
     if (output_bytes_ + bytes.size() > kMaxPendingOutput) {
         state_.report(Error::query_deadlocked);
         return;

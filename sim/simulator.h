@@ -33,6 +33,8 @@ struct Fault {
     // Rewrites the bytes of the next answer: a block longer than it announces, a header
     // without digits, and so on.
     std::function<std::string(std::string)> rewrite_next;
+    // The "next" faults wait for the answer to a query on this header (SCPI notation, "TRACe").
+    std::optional<std::string> next_answer_to;
 };
 
 class Simulator {
@@ -103,6 +105,7 @@ private:
     void write_output();
     void handle_input_locked(std::string_view bytes);
     void queue_answer_locked(const Command &command, std::string bytes);
+    void queue_output_locked(std::string bytes, std::size_t hang_up_at);
     std::string garbage_locked();
     bool linger_over_locked() const;
     void close_device_locked();

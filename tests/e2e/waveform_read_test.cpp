@@ -84,8 +84,9 @@ TEST_F(ReadChannel, BothRecordLayoutsGiveTheSameVolts) {
     ASSERT_EQ(setting("FORM:DINT"), "1");
     const Trace binary = read_channel(1);
     ASSERT_EQ(binary.status, VI_SUCCESS);
+    clear();
     ASSERT_EQ(vqd4k18_reset(vi), VI_SUCCESS);
-    sim->wait_idle(1000);
+    ASSERT_TRUE(sim->wait_for_command("FORM:DINT", 3000));
     ASSERT_EQ(setting("FORM:DINT"), "0");
     const std::string record = sim->with_state([](sim::State &s) { return sim::text_trace_record(s, 2); });
     ASSERT_EQ(record.compare(0, 13, ":WAV:X:SCALe "), 0);

@@ -92,7 +92,8 @@ TEST_F(CliMeasure, BadWordsAreRefusedBeforeAnythingIsSent) {
         {{"cursors", "set", "--mode", "off", "--t1", "3000"}, "--t1: 3000 is outside the screen positions 0 to 2000"},
         {{"cursors", "set", "--tphase", "-0.1"}, "--tphase: -0.1 is outside the screen positions 0 to 2000"},
         {{"cursors", "set", "--auto", "maybe"}, "--auto: 'maybe' is not one of off or on"},
-        {{"cursors", "read", "--mode", "two"}, "--mode and --auto belong to set"},
+        {{"cursors", "read", "--mode", "two"}, "--mode, --auto and the positions belong to set"},
+        {{"cursors", "read", "--t2", "5"}, "--mode, --auto and the positions belong to set"},
     };
     for (const Case &c : cases) {
         const CliRun r = run(c.words);

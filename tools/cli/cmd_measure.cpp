@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace vqd4k18::cli {
@@ -29,6 +30,13 @@ constexpr const char *kCursorsUsage =
     "position is checked whatever the mode uses. read prints the positions, the levels and\n"
     "their differences, and the phase cursor when phase cursors are on.\n";
 
+
+// A reading as "1.5 V".
+std::string text_of(ViReal64 value, const char *unit) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.6g%s%s", value, *unit ? " " : "", unit);
+    return text;
+}
 
 int run_measure(Args &args, const Globals &globals) {
     const int channel = channel_option(args);
@@ -55,8 +63,7 @@ int run_measure(Args &args, const Globals &globals) {
 
 constexpr double kCursorLowest = 0.0, kCursorHighest = 2000.0;
 
-double cursor_position(Args &args, const char *option) {
-    const auto text = args.value(option);
+double cursor_position(const std::optional<std::string> &text, const char *option) {
     if (!text) return kCursorLowest;
     const double position = parse_real(option, *text);
     if (position < kCursorLowest || position > kCursorHighest)
@@ -68,9 +75,9 @@ int run_cursors(Args &args, const Globals &globals) {
     const int channel = channel_option(args);
     const auto mode_text = args.value("--mode");
     const auto auto_text = args.value("--auto");
-    const double t1 = cursor_position(args, "--t1");
-    const double t2 = cursor_position(args, "--t2");
-    const double tphase = cursor_position(args, "--tphase");
+    const auto t1_text = args.value("--t1");
+    const auto t2_text = args.value("--t2");
+    const auto tphase_text = args.value("--tphase");
     const auto words = args.positionals();
     if (words.empty()) throw UsageError("missing set or read");
     const bool set = parse_choice("action", words[0], {"set", "read"}) == 0;
@@ -80,6 +87,9 @@ int run_cursors(Args &args, const Globals &globals) {
     if (set) {
         const int mode = mode_text ? parse_choice("--mode", *mode_text, {"off", "two", "phase"}) : 1;
         const bool automatic = auto_text && parse_choice("--auto", *auto_text, {"off", "on"}) == 1;
+        const double t1 = cursor_position(t1_text, "--t1");
+        const double t2 = cursor_position(t2_text, "--t2");
+        const double tphase = cursor_position(tphase_text, "--tphase");
         Instrument scope(choose_target(globals.resource), {});
         scope.check(vqd4k18_setCursors(scope.session(), static_cast<ViInt16>(mode), reference,
                                        automatic ? VI_TRUE : VI_FALSE, t1, t2, tphase),
@@ -87,7 +97,8 @@ int run_cursors(Args &args, const Globals &globals) {
         std::printf("cursors %s on channel %d\n", mode == 0 ? "off" : mode == 1 ? "set" : "set (phase)", channel);
         return 0;
     }
-    if (mode_text || auto_text) throw UsageError("--mode and --auto belong to set");
+    if (mode_text || auto_text || t1_text || t2_text || tphase_text)
+        throw UsageError("--mode, --auto and the positions belong to set");
     Instrument scope(choose_target(globals.resource), {});
     const double kUnread = std::numeric_limits<double>::quiet_NaN();
     ViReal64 r_t1 = 0, r_t2 = 0, dt = 0, r_tphase = kUnread, v1 = 0, v2 = 0, dv = 0, vphase = kUnread;

@@ -1,6 +1,5 @@
 #include "command_support.h"
 
-#include <cstdio>
 #include <strings.h>
 
 namespace vqd4k18::cli {
@@ -49,12 +48,6 @@ void check_file_name(const std::string &path, ViInt16 drive, const char *extensi
     for (const char c : name)
         if (c == '"' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
             throw UsageError("'" + name + "': a file name cannot hold quotes or control characters");
-}
-
-std::string text_of(ViReal64 value, const char *unit) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.6g%s%s", value, *unit ? " " : "", unit);
-    return text;
 }
 
 }  // namespace vqd4k18::cli

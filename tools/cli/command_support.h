@@ -24,8 +24,6 @@ std::string bare_name(const std::string &path);
 // a folder in an instrument name, a wrong extension (when one is expected) or a name longer
 // than 8.3 is refused with a message that names the word.
 void check_file_name(const std::string &path, ViInt16 drive, const char *extension);
-// A reading as "1.5 V".
-std::string text_of(ViReal64 value, const char *unit);
 
 // The subcommands, one file per group.
 extern const Subcommand kFind, kIdn, kRaw, kAcquire, kSetup, kFile, kMeasure, kCursors;

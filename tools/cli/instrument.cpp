@@ -2,8 +2,11 @@
 
 #include "sim/simulator.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <stdexcept>
 #include <string>
 
 namespace vqd4k18::cli {
@@ -53,7 +56,8 @@ std::string drain_error_queue(ViSession vi) {
 Instrument::Instrument(const Target &target, Options options) : target_(target) {
     if (target_.simulated) {
         simulator_ = std::make_unique<sim::Simulator>(sim::Simulator::Options{{}, false, {}});
-        if (!simulator_->start()) throw DriverFailure("cannot start the built-in simulator", VI_ERROR_TMO);
+        if (!simulator_->start())
+            throw std::runtime_error(std::string("cannot start the built-in simulator: ") + std::strerror(errno));
         // The mapping belongs to this process alone; the search finds the simulator first.
         ::setenv(port_variable(kSimulatorPort).c_str(), simulator_->device_path().c_str(), 1);
         if (options.only_simulator_port)

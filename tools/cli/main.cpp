@@ -39,27 +39,28 @@ int main(int argc, char **argv) {
     const Subcommand *chosen = nullptr;
     std::vector<std::string> rest;
     try {
-        // --resource may stand anywhere; the first other word names the subcommand.
-        Args all(words);
-        globals.resource = all.value("--resource");
-        for (auto it = words.begin(); it != words.end(); ++it) {
-            if (*it == "--resource") {
-                ++it;
-                if (it == words.end()) break;
-                continue;
+        // --resource may stand anywhere before "--"; the first other word names the subcommand.
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            const std::string &word = words[i];
+            if (word == "--") {
+                rest.insert(rest.end(), words.begin() + static_cast<std::ptrdiff_t>(i), words.end());
+                break;
             }
-            if (it->compare(0, 11, "--resource=") == 0) continue;
-            if (!chosen) {
-                if (*it == "--help" || *it == "-h") {
-                    print_usage(stdout);
-                    return 0;
-                }
+            if (word == "--resource") {
+                if (i + 1 >= words.size()) throw UsageError("option --resource needs a value");
+                globals.resource = words[++i];
+            } else if (word.compare(0, 11, "--resource=") == 0) {
+                globals.resource = word.substr(11);
+            } else if (chosen) {
+                rest.push_back(word);
+            } else if (word == "--help" || word == "-h") {
+                print_usage(stdout);
+                return 0;
+            } else {
                 for (const Subcommand &s : subcommands())
-                    if (*it == s.name) chosen = &s;
-                if (!chosen) throw UsageError("'" + *it + "' is not a subcommand");
-                continue;
+                    if (word == s.name) chosen = &s;
+                if (!chosen) throw UsageError("'" + word + "' is not a subcommand");
             }
-            rest.push_back(*it);
         }
         if (!chosen) throw UsageError("missing a subcommand");
         if (globals.resource && globals.resource->empty()) throw UsageError("--resource needs a name");

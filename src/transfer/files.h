@@ -1,0 +1,20 @@
+// What the file operations share beyond the transfer procedures: the two forms of a file on the
+// computer and the copy of an instrument file to the computer.
+#pragma once
+
+#include "core/driver.h"
+
+#include <cstddef>
+
+namespace vqd4k18::transfer {
+
+// Trace and setup files ("TRC" or "CFG" anywhere in the name, any case) keep their block header
+// on the computer; every other file is its bare content.
+bool keeps_block_header(const char *name);
+
+// Copies the instrument file to the computer file computer_path, which is replaced only once
+// the copy is complete. Ends with the instrument status check.
+ViStatus copy_from_instrument(ViSession vi, const char *instrument_name, const char *computer_path,
+                              ViBoolean overwrite);
+
+}  // namespace vqd4k18::transfer

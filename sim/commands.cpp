@@ -52,6 +52,7 @@ std::vector<Row> builtin_rows() {
         trigger_table(),
         transfer_table(),
         measure_table(),
+        files_table(),
     };
     std::vector<Row> rows;
     for (const Table &table : tables) rows.insert(rows.end(), table.rows, table.rows + table.size);

@@ -87,6 +87,10 @@ Table config_table();       // commands_config.cpp: channels, timebase, display,
 Table trigger_table();  // commands_trigger.cpp: edge, pulse, delayed, count and video triggers
 Table transfer_table();  // commands_transfer.cpp: traces, catalog, reading and storing files
 Table measure_table();  // commands_measure.cpp: cursors and automatic measurements
+Table files_table();  // commands_files.cpp: file writes and deletes, setups, trace memories
+
+// The quoted 8.3 file name that argument index holds, or nullopt with the error reported.
+std::optional<std::string> file_name_argument(Context &c, std::size_t index);
 
 // Every row of the instrument, the tables in order.
 std::vector<Row> builtin_rows();

@@ -41,19 +41,6 @@ bool short_file_name(const std::string &name) {
     return true;
 }
 
-std::optional<std::string> file_name(Context &c, std::size_t index) {
-    const Argument &argument = c.argument(index);
-    if (argument.kind != Argument::Kind::string) {
-        c.fail(Error::data_type_error);
-        return std::nullopt;
-    }
-    if (!short_file_name(argument.text)) {
-        c.fail(Error::file_name_error);
-        return std::nullopt;
-    }
-    return argument.text;
-}
-
 // FORM:DINT 1 selects the binary-header record.
 void query_trace(Context &c) {
     if (!c.expect_arguments(1)) return;
@@ -80,7 +67,7 @@ void query_catalog(Context &c) {
 
 void query_file(Context &c) {
     if (!c.expect_arguments(1)) return;
-    const auto name = file_name(c, 0);
+    const auto name = file_name_argument(c, 0);
     if (!name) return;
     const std::string *content = c.state.find_file(*name);
     if (!content) {
@@ -96,7 +83,7 @@ void store_trace(Context &c) {
     if (!c.expect_arguments(2)) return;
     const auto input = trace_source(c, 0);
     if (!input) return;
-    const auto name = file_name(c, 1);
+    const auto name = file_name_argument(c, 1);
     if (!name) return;
     c.state.store_file(*name, binary_trace_record(c.state, *input).substr(kRecordHeaderSize));
 }
@@ -109,6 +96,19 @@ constexpr Row kRows[] = {
 };
 
 }  // namespace
+
+std::optional<std::string> file_name_argument(Context &c, std::size_t index) {
+    const Argument &argument = c.argument(index);
+    if (argument.kind != Argument::Kind::string) {
+        c.fail(Error::data_type_error);
+        return std::nullopt;
+    }
+    if (!short_file_name(argument.text)) {
+        c.fail(Error::file_name_error);
+        return std::nullopt;
+    }
+    return argument.text;
+}
 
 Table transfer_table() { return make_table(kRows); }
 

@@ -21,6 +21,7 @@ namespace vqd4k18::sim {
     X(settings_conflict, -221, "Settings conflict")                             \
     X(data_out_of_range, -222, "Data out of range")                             \
     X(illegal_parameter_value, -224, "Illegal parameter value")                 \
+    X(out_of_memory, -225, "Out of memory")                                     \
     X(data_corrupt_or_stale, -230, "Data corrupt or stale")                     \
     X(file_name_not_found, -256, "File name not found")                         \
     X(file_name_error, -257, "File name error")                                 \

@@ -52,6 +52,9 @@ struct State {
     const std::string *find_file(const std::string &name) const;
     void store_file(const std::string &name, std::string content);
     bool remove_file(const std::string &name);
+    // What MMEM:LOAD:TRAC put into the trace memories.
+    static constexpr std::size_t trace_memory_count = 4;
+    std::array<std::string, trace_memory_count> trace_memories;
 
     // Queues the error and sets its event status bit. A full queue keeps its oldest entries and
     // turns the newest into "Queue overflow", as SCPI asks.

@@ -1,0 +1,105 @@
+#include "support/files_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <iterator>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace vqd4k18::test {
+
+namespace {
+
+void remove_tree(const std::string &path) {
+    if (DIR *dir = ::opendir(path.c_str())) {
+        while (const dirent *entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            const std::string child = path + "/" + name;
+            struct stat st;
+            if (::lstat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+                remove_tree(child);
+            } else {
+                ::unlink(child.c_str());
+            }
+        }
+        ::closedir(dir);
+    }
+    ::rmdir(path.c_str());
+}
+
+}  // namespace
+
+TempFolder::TempFolder() {
+    char cwd[PATH_MAX];
+    if (::getcwd(cwd, sizeof cwd)) previous_cwd_ = cwd;
+    std::string pattern = ::testing::TempDir() + "vqd4k18-files-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        ADD_FAILURE() << "cannot make a temporary folder from " << pattern;
+        return;
+    }
+    path_ = pattern;
+    EXPECT_EQ(::chdir(path_.c_str()), 0);
+}
+
+TempFolder::~TempFolder() {
+    if (!previous_cwd_.empty()) (void)::chdir(previous_cwd_.c_str());
+    if (!path_.empty()) remove_tree(path_);
+}
+
+std::vector<std::string> TempFolder::names(const std::string &subfolder) const {
+    std::vector<std::string> names;
+    const std::string folder = subfolder.empty() ? path_ : path_ + "/" + subfolder;
+    if (DIR *dir = ::opendir(folder.c_str())) {
+        while (const dirent *entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        ::closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void write_bytes(const std::string &path, const std::string &bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good()) << path;
+}
+
+std::string read_bytes(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return "<missing>";
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void put_instrument_file(sim::Simulator &simulator, const std::string &name, const std::string &bytes) {
+    simulator.with_state([&](sim::State &s) { s.store_file(name, bytes); });
+}
+
+std::string instrument_file(sim::Simulator &simulator, const std::string &name) {
+    return simulator.with_state([&](sim::State &s) {
+        const std::string *file = s.find_file(name);
+        return file ? *file : std::string("<missing>");
+    });
+}
+
+void fault_answer_after(sim::Simulator &simulator, const std::string &after, const sim::Fault &fault,
+                        const std::function<void()> &operation) {
+    sim::Fault held_back;
+    held_back.delay_ms = 400;
+    simulator.set_fault(held_back);
+    std::thread runner(operation);
+    EXPECT_TRUE(simulator.wait_for_command(after, 5000)) << after;
+    simulator.set_fault(fault);
+    runner.join();
+    simulator.clear_fault();
+}
+
+}  // namespace vqd4k18::test

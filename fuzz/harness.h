@@ -1,0 +1,28 @@
+// The fuzz harnesses. Each takes one input, drives the piece it names and checks what must hold
+// for any input (a status of the documented set, nothing written outside the caller's buffers,
+// outputs untouched on refusal), ending the process through fail() when it does not.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vqd4k18::fuzz {
+
+using Harness = void (*)(const std::uint8_t *data, std::size_t size);
+
+void scanners(const std::uint8_t *data, std::size_t size);
+void viscanf(const std::uint8_t *data, std::size_t size);
+void sim_parser(const std::uint8_t *data, std::size_t size);
+
+struct NamedHarness {
+    const char *name;  // also the folder of its corpus and regressions
+    Harness run;
+};
+
+constexpr NamedHarness kHarnesses[] = {
+    {"scanners", scanners},
+    {"viscanf", viscanf},
+    {"sim_parser", sim_parser},
+};
+
+}  // namespace vqd4k18::fuzz

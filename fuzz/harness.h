@@ -13,6 +13,10 @@ using Harness = void (*)(const std::uint8_t *data, std::size_t size);
 void scanners(const std::uint8_t *data, std::size_t size);
 void viscanf(const std::uint8_t *data, std::size_t size);
 void sim_parser(const std::uint8_t *data, std::size_t size);
+void decoder(const std::uint8_t *data, std::size_t size);
+void block_read(const std::uint8_t *data, std::size_t size);
+void catalog(const std::uint8_t *data, std::size_t size);
+void filename(const std::uint8_t *data, std::size_t size);
 
 struct NamedHarness {
     const char *name;  // also the folder of its corpus and regressions
@@ -23,6 +27,10 @@ constexpr NamedHarness kHarnesses[] = {
     {"scanners", scanners},
     {"viscanf", viscanf},
     {"sim_parser", sim_parser},
+    {"decoder", decoder},
+    {"block_read", block_read},
+    {"catalog", catalog},
+    {"filename", filename},
 };
 
 }  // namespace vqd4k18::fuzz

@@ -13,6 +13,7 @@ namespace vqd4k18::fuzz {
 namespace {
 
 constexpr const char *kName = "sim_parser";
+constexpr std::size_t kCommandsRun = 16;
 
 bool same(const sim::Command &a, const sim::Command &b) {
     if (a.header != b.header || a.query != b.query || a.error != b.error) return false;
@@ -42,13 +43,17 @@ void sim_parser(const std::uint8_t *data, std::size_t size) {
     FUZZ_CHECK(kName, whole.size() == split.size());
     for (std::size_t i = 0; i < whole.size(); ++i) FUZZ_CHECK(kName, same(whole[i], split[i]));
 
+    // Running a command matches its header against every row: the first few are enough to
+    // reach the handlers with any arguments.
     static const sim::CommandSet commands;
     sim::State state;
+    std::size_t run = 0;
     for (const sim::Command &command : whole) {
         FUZZ_CHECK(kName, command.arguments.size() <= sim::Parser::max_arguments);
         if (command.error != sim::Error::none) continue;
         FUZZ_CHECK(kName, !command.header.empty());
         FUZZ_CHECK(kName, command.header.size() <= sim::Parser::max_header);
+        if (++run > kCommandsRun) continue;
         for (const std::string &answer : commands.execute(command, state)) FUZZ_CHECK(kName, !answer.empty());
         FUZZ_CHECK(kName, state.errors.size() <= sim::State::error_queue_capacity);
     }

@@ -66,6 +66,7 @@ ViStatus ReplayTransport::read_some(unsigned char *dst, std::size_t max, int, st
     std::memcpy(dst, script_.answer.data() + sent_, count);
     sent_ += count;
     *got = count;
+    *end = script_.end_after_answer && sent_ == script_.answer.size();
     return VI_SUCCESS;
 }
 

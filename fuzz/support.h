@@ -60,6 +60,7 @@ struct Script {
     std::string answer;              // every byte it sends, in order
     std::vector<std::size_t> pieces;  // sizes in which the bytes arrive (cycled); empty: all at once
     bool hang_up_at_end = false;      // after the last byte the line is gone, rather than silent
+    bool end_after_answer = false;    // the last byte carries the END indicator (not a serial line)
     std::size_t fail_write_after = SIZE_MAX;  // bytes the line takes before writes fail
 };
 

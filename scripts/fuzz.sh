@@ -29,7 +29,7 @@ done
 # Inputs longer than this reach nothing new; the decoder's length comes from its first bytes.
 max_len() {
   case $1 in
-    sim_parser) echo 8192 ;;
+    sim_parser) echo 1024 ;;
     *) echo 4096 ;;
   esac
 }

@@ -75,6 +75,8 @@ void block_read(const std::uint8_t *data, std::size_t size) {
     // the record by its own searches within the bytes received.
     const std::size_t lead = row.count_from_hash ? header.hash_at : 0;
     FUZZ_CHECK(kName, received == lead + 2 + header.digits + header.length + row.trailer);
+    // Nothing may be left on the line: more would be a block longer than it announces.
+    FUZZ_CHECK(kName, received == answer.size());
 }
 
 }  // namespace vqd4k18::fuzz

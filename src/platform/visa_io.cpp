@@ -51,12 +51,39 @@ Stop find_stop(const EndRules &rules, const unsigned char *src, std::size_t coun
     return {count, false, VI_SUCCESS};
 }
 
+ViStatus read_until_stop(Session &session, unsigned char *dst, std::size_t count, std::size_t *got);
+
 }  // namespace
 
 ViStatus read_message(Session &session, unsigned char *dst, std::size_t count, std::size_t *got) {
-    const EndRules rules = end_rules(session);
     *got = 0;
     if (count == 0) return VI_SUCCESS_MAX_CNT;
+    const ViStatus status = read_until_stop(session, dst, count, got);
+    session.unfinished_read = status != VI_SUCCESS && status != VI_SUCCESS_TERM_CHAR;
+    return status;
+}
+
+void discard_stale_input(Session &session) {
+    if (!session.unfinished_read) return;
+    session.unfinished_read = false;
+    session.pending.clear();
+    session.pending_begin = 0;
+    session.pending_end = false;
+    session.read_buffer.clear();
+    // Bounded, so that a line that never stops talking cannot hold the write back for ever.
+    unsigned char scratch[512];
+    for (int reads = 0; reads < 1024; ++reads) {
+        std::size_t received = 0;
+        bool end = false;
+        if (session.transport->read_some(scratch, sizeof scratch, 0, &received, &end) < VI_SUCCESS || received == 0)
+            return;
+    }
+}
+
+namespace {
+
+ViStatus read_until_stop(Session &session, unsigned char *dst, std::size_t count, std::size_t *got) {
+    const EndRules rules = end_rules(session);
 
     // Bytes kept from an earlier read come first.
     if (session.pending_size() > 0) {
@@ -103,6 +130,8 @@ ViStatus read_message(Session &session, unsigned char *dst, std::size_t count, s
     }
 }
 
+}  // namespace
+
 bool appends_termchar(const Session &session) {
     return session.is_serial() && session.end_out == VI_ASRL_END_TERMCHAR && session.send_end;
 }
@@ -135,6 +164,7 @@ ViStatus viWrite(ViSession vi, ViBuf buf, ViUInt32 count, ViUInt32 *retCount) {
             data = session.write_scratch.data();
             size = session.write_scratch.size();
         }
+        if (size > 0) discard_stale_input(session);
         const ViStatus status = size > 0 ? session.transport->write_all(data, size) : VI_SUCCESS;
         if (status >= VI_SUCCESS && retCount) *retCount = count;
         return status;

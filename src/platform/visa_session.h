@@ -64,6 +64,9 @@ struct Session {
     std::vector<unsigned char> pending;
     std::size_t pending_begin = 0;
     bool pending_end = false;  // the last pending byte carries the transport's END indicator
+    // The last read stopped before its message ended (count reached, or timed out): what is left
+    // of that message, or arrives late, is stale once the next message is written.
+    bool unfinished_read = false;
 
     FormattedBuffer write_buffer;  // one spare byte past capacity for an appended termination character
     FormattedBuffer read_buffer;
@@ -110,6 +113,10 @@ ViStatus with_session(ViObject handle, bool allow_rm, Operation &&op) noexcept {
 
 // Reads by the VISA end-of-read rules into dst[0..count); *got receives the bytes stored, failures too.
 ViStatus read_message(Session &session, unsigned char *dst, std::size_t count, std::size_t *got);
+
+// Before a new message leaves: input left over from an unfinished read is dropped, so a late or
+// over-long answer is not taken for the answer to the next query.
+void discard_stale_input(Session &session);
 
 // Whether the end of a message gets the termination character appended (VI_ATTR_ASRL_END_OUT).
 bool appends_termchar(const Session &session);

@@ -88,6 +88,9 @@ ViStatus read_serial(ViSession vi, const BlockRow &row, unsigned char *buffer, s
     status = read_exactly(vi, buffer + have, total - have, &short_read);
     if (status < VI_SUCCESS) return status;
     if (short_read) return malformed(vi, buffer);
+    // Bytes already waiting past the trailer: the block was longer than it announced.
+    ViUInt32 waiting = 0;
+    if (viGetAttribute(vi, VI_ATTR_ASRL_AVAIL_NUM, &waiting) >= VI_SUCCESS && waiting > 0) return malformed(vi, buffer);
     *received = total;
     return VI_SUCCESS;
 }

@@ -1,0 +1,306 @@
+// Every operation that reads from the instrument, crossed with every way the instrument or the
+// line can fail. Each cell is its own test: the status, the session's time-out and end-of-read
+// mode as they were, the next answer read normally when the line is still there, and any
+// computer file involved byte-identical with no temporary file left.
+#include "sim/commands.h"
+#include "support/scope_fixture.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace vqd4k18;
+using namespace vqd4k18::test;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr ViUInt32 kSessionTimeoutMs = 300;
+constexpr int kLateMs = 700;  // later than the session's time-out, well within a raised one
+constexpr char kInstrumentTrace[] = "STORED.TRC";
+
+enum class Fault {
+    silent,         // never answers
+    late,           // answers after the session's time-out
+    garbage,        // answers text that is no number and no block
+    cut_block,      // a block that stops short of its announced length
+    long_block,     // a block with more data than it announces
+    no_digits,      // a block header without digits
+    hang_up,        // the line goes away part-way through an answer
+    vanished,       // the device is gone before the call
+};
+
+const char *name_of(Fault fault) {
+    switch (fault) {
+    case Fault::silent: return "Silent";
+    case Fault::late: return "Late";
+    case Fault::garbage: return "Garbage";
+    case Fault::cut_block: return "CutBlock";
+    case Fault::long_block: return "LongBlock";
+    case Fault::no_digits: return "HeaderWithoutDigits";
+    case Fault::hang_up: return "HangUpMidAnswer";
+    case Fault::vanished: return "DeviceVanished";
+    }
+    return "?";
+}
+
+bool is_block_fault(Fault fault) {
+    return fault == Fault::cut_block || fault == Fault::long_block || fault == Fault::no_digits;
+}
+
+// What a cell's operation works with: the session and a folder of computer files.
+struct Bench {
+    ViSession vi;
+    fs::path folder;
+};
+
+struct Operation {
+    const char *name;
+    bool reads_block;         // its answer holds a definite-length block
+    bool raises_timeout;      // its first read already waits longer than the session's time-out
+    ViStatus on_garbage;      // what an unreadable answer gives
+    const char *block_query;  // the header of its block query, or null
+    std::function<ViStatus(const Bench &)> run;
+};
+
+// A valid binary-header record of zero volts, as a trace file on the computer holds it.
+std::string zero_trace_record() {
+    std::string record = "#6200034";
+    record += std::string(34, '\0');
+    for (int i = 0; i < VQD4K18_TRACE_SAMPLES; ++i) record += std::string("\x00\x06\x00\x00", 4);
+    return record;
+}
+
+ViStatus read_trace_file(ViSession vi, ViInt16 drive, const std::string &name) {
+    static thread_local std::vector<ViReal64> volts(VQD4K18_TRACE_SAMPLES);
+    ViInt32 count = 0;
+    ViReal64 x_start = 0, x_increment = 0;
+    return vqd4k18_readFileToArr(vi, drive, const_cast<ViString>(name.c_str()), volts.data(), &count, &x_start,
+                                 &x_increment);
+}
+
+const std::vector<Operation> &operations() {
+    static const std::vector<Operation> list = {
+        {"StatusCheckOfAConfiguration", false, false, VQD4K18_ERROR_INTERPRETING_RESPONSE, nullptr,
+         [](const Bench &b) { return vqd4k18_runAcquisition(b.vi, VI_TRUE); }},
+        {"ErrorQuery", false, false, VQD4K18_ERROR_INTERPRETING_RESPONSE, nullptr,
+         [](const Bench &b) {
+             ViInt32 code = 0;
+             ViChar message[VQD4K18_ERROR_QUERY_MESSAGE_SIZE];
+             return vqd4k18_errorQuery(b.vi, &code, message);
+         }},
+        {"SelfTest", false, true, VQD4K18_ERROR_INTERPRETING_RESPONSE, nullptr,
+         [](const Bench &b) {
+             ViInt16 result = 0;
+             ViChar message[VQD4K18_SELF_TEST_MESSAGE_SIZE];
+             return vqd4k18_selfTest(b.vi, &result, message);
+         }},
+        // Any text is an instrument revision: garbage is read as one.
+        {"RevisionQuery", false, false, VI_SUCCESS, nullptr,
+         [](const Bench &b) {
+             ViChar driver[VQD4K18_DRIVER_REVISION_SIZE], instrument[VQD4K18_INSTRUMENT_REVISION_SIZE];
+             return vqd4k18_revisionQuery(b.vi, driver, instrument);
+         }},
+        {"ReadChannel", true, false, VQD4K18_ERROR_INTERPRETING_RESPONSE, "TRAC",
+         [](const Bench &b) {
+             static thread_local std::vector<ViReal64> volts(VQD4K18_TRACE_SAMPLES);
+             ViInt32 count = 0;
+             ViReal64 x_start = 0, x_increment = 0;
+             return vqd4k18_readChToArr(b.vi, 0, volts.data(), &count, &x_start, &x_increment);
+         }},
+        // The listing is garbage: the file is not in it.
+        {"ReadInstrumentFile", true, false, VQD4K18_ERROR_FILE_NOT_AVAILABLE, "MMEM:DATA",
+         [](const Bench &b) { return read_trace_file(b.vi, 1, kInstrumentTrace); }},
+        {"ReadComputerFile", false, false, VQD4K18_ERROR_INTERPRETING_RESPONSE, nullptr,
+         [](const Bench &b) { return read_trace_file(b.vi, 0, (b.folder / "LOCAL.TRC").string()); }},
+    };
+    return list;
+}
+
+struct Cell {
+    std::size_t operation;
+    Fault fault;
+};
+
+std::vector<Cell> cells() {
+    std::vector<Cell> all;
+    for (std::size_t i = 0; i < operations().size(); ++i) {
+        const Operation &op = operations()[i];
+        for (Fault fault : {Fault::silent, Fault::late, Fault::garbage, Fault::cut_block, Fault::long_block,
+                            Fault::no_digits, Fault::hang_up, Fault::vanished}) {
+            if (is_block_fault(fault) && !op.reads_block) continue;
+            // Silence under a raised time-out would cost that whole time-out; a late answer stands for it.
+            if (fault == Fault::silent && op.raises_timeout) continue;
+            all.push_back({i, fault});
+        }
+    }
+    return all;
+}
+
+// The block answers of the instrument, rewritten by the cell's fault.
+std::function<std::string(std::string)> block_rewrite;
+
+std::size_t block_end(const std::string &answer) {
+    const std::size_t hash = answer.find('#');
+    if (hash == std::string::npos || hash + 2 > answer.size()) return std::string::npos;
+    const std::size_t digits = static_cast<std::size_t>(answer[hash + 1] - '0');
+    return hash + 2 + digits + std::stoul(answer.substr(hash + 2, digits));
+}
+
+void rewritten_block_query(sim::Context &c) {
+    static const sim::CommandSet instrument;
+    for (std::string &answer : instrument.execute(c.command, c.state))
+        c.answer_bytes(block_rewrite ? block_rewrite(std::move(answer)) : std::move(answer));
+}
+
+std::function<std::string(std::string)> rewrite_for(Fault fault) {
+    switch (fault) {
+    case Fault::cut_block: return [](std::string a) { return a.substr(0, 300); };
+    case Fault::long_block:
+        return [](std::string a) { return a.insert(block_end(a), std::string(16, 'X')); };
+    case Fault::no_digits:
+        return [](std::string a) {
+            a[a.find('#') + 1] = 'A';
+            return a;
+        };
+    default: return nullptr;
+    }
+}
+
+std::string contents_of(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> names_in(const fs::path &folder) {
+    std::vector<std::string> names;
+    for (const fs::directory_entry &entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+template <typename T>
+T attribute(ViSession vi, ViAttr attr) {
+    T value{};
+    viGetAttribute(vi, attr, &value);
+    return value;
+}
+
+class FaultMatrix : public ::testing::TestWithParam<Cell> {
+protected:
+    void SetUp() override {
+        sim::Simulator::Options options;
+        options.extra_rows = {sim::query_row("TRACe", rewritten_block_query),
+                              sim::query_row("MMEMory:DATA", rewritten_block_query)};
+        sim = start_simulator(std::move(options));
+        ports.assign(kPort, sim->device_path());
+        const std::string resource = "ASRL" + std::to_string(kPort) + "::INSTR";
+        ASSERT_EQ(vqd4k18_init(const_cast<ViRsrc>(resource.c_str()), VI_TRUE, &vi), VI_SUCCESS);
+        ASSERT_EQ(viSetAttribute(vi, VI_ATTR_TMO_VALUE, kSessionTimeoutMs), VI_SUCCESS);
+        const std::string record = zero_trace_record();
+        sim->with_state([&](sim::State &s) { s.store_file(kInstrumentTrace, record.substr(8)); });
+
+        folder = fs::temp_directory_path() / ("vqd4k18-faults-" + std::to_string(::getpid()));
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        std::ofstream(folder / "LOCAL.TRC", std::ios::binary) << record;
+        files_before = names_in(folder);
+        local_before = contents_of(folder / "LOCAL.TRC");
+    }
+
+    void TearDown() override {
+        block_rewrite = nullptr;
+        if (vi != VI_NULL) vqd4k18_close(vi);
+        sim->stop();
+        fs::remove_all(folder);
+    }
+
+    // Sets the fault up; returns what happens alongside the call (a hang-up part-way), if anything.
+    std::thread arm(Fault fault, const Operation &op) {
+        sim::Fault f;
+        switch (fault) {
+        case Fault::silent: f.silent = true; break;
+        case Fault::late: f.delay_ms = kLateMs; break;
+        case Fault::garbage: f.garbage = true; break;
+        case Fault::vanished: sim->hang_up(); return {};
+        case Fault::hang_up:
+            if (op.reads_block) {
+                // Part-way through the block: once the simulator has taken its query.
+                return std::thread([this, &op] {
+                    if (sim->wait_for_command(op.block_query, 5000)) sim->hang_up();
+                });
+            }
+            f.hang_up_next_after = 1;
+            break;
+        default: block_rewrite = rewrite_for(fault); return {};
+        }
+        sim->set_fault(f);
+        return {};
+    }
+
+    PortMap ports;
+    std::unique_ptr<sim::Simulator> sim;
+    ViSession vi = VI_NULL;
+    fs::path folder;
+    std::vector<std::string> files_before;
+    std::string local_before;
+    static constexpr unsigned kPort = 7;
+};
+
+TEST_P(FaultMatrix, FailsCleanly) {
+    const Cell cell = GetParam();
+    const Operation &op = operations()[cell.operation];
+    std::thread alongside = arm(cell.fault, op);
+    const ViStatus status = op.run({vi, folder});
+    if (alongside.joinable()) alongside.join();
+
+    const bool line_gone = cell.fault == Fault::hang_up || cell.fault == Fault::vanished;
+    switch (cell.fault) {
+    case Fault::silent: EXPECT_EQ(status, VI_ERROR_TMO); break;
+    case Fault::late: EXPECT_EQ(status, op.raises_timeout ? VI_SUCCESS : VI_ERROR_TMO); break;
+    case Fault::garbage: EXPECT_EQ(status, op.on_garbage); break;
+    case Fault::cut_block: EXPECT_EQ(status, VI_ERROR_TMO); break;
+    case Fault::long_block:
+    case Fault::no_digits: EXPECT_EQ(status, VQD4K18_ERROR_INTERPRETING_RESPONSE); break;
+    case Fault::hang_up:
+    case Fault::vanished: EXPECT_TRUE(status == VI_ERROR_CONN_LOST || status == VI_ERROR_IO) << std::hex << status; break;
+    }
+    EXPECT_EQ(attribute<ViUInt32>(vi, VI_ATTR_TMO_VALUE), kSessionTimeoutMs);
+    EXPECT_EQ(attribute<ViUInt16>(vi, VI_ATTR_ASRL_END_IN), VI_ASRL_END_TERMCHAR);
+    EXPECT_EQ(names_in(folder), files_before);
+    EXPECT_EQ(contents_of(folder / "LOCAL.TRC"), local_before);
+
+    if (line_gone) return;
+    // The instrument behaves again: the session reads its next answer.
+    sim->clear_fault();
+    block_rewrite = nullptr;
+    sim->wait_idle(3000);
+    ViInt32 code = 99;
+    ViChar message[VQD4K18_ERROR_QUERY_MESSAGE_SIZE] = "";
+    sim->with_state([](sim::State &s) { s.errors.clear(); });
+    EXPECT_EQ(vqd4k18_errorQuery(vi, &code, message), VI_SUCCESS);
+    EXPECT_EQ(code, 0);
+    EXPECT_STREQ(message, "\"No error\"\r");
+}
+
+// Test names carry the cell, not its bytes.
+void PrintTo(const Cell &cell, std::ostream *out) {
+    *out << operations()[cell.operation].name << " " << name_of(cell.fault);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cells, FaultMatrix, ::testing::ValuesIn(cells()),
+                         [](const ::testing::TestParamInfo<Cell> &info) {
+                             return std::string(operations()[info.param.operation].name) + "_" +
+                                    name_of(info.param.fault);
+                         });
+
+}  // namespace

@@ -125,8 +125,9 @@ TEST_F(TraceFile, OverwriteRuleOnTheComputerKeepsTheEarlierFileUntilTheNewOneIsC
     // A copy that fails part-way leaves the earlier file as it was, and nothing beside it.
     sim::Fault damaged;
     damaged.rewrite_next = [](std::string bytes) { return bytes.replace(2, 6, "abcdef"); };
-    ViStatus status = VI_SUCCESS;
-    fault_answer_after(*sim, "MMEM:CAT", damaged, [&] { status = store(0, 0, "T1.TRC", 1); });
+    sim->set_fault(on_file_answer(damaged));
+    const ViStatus status = store(0, 0, "T1.TRC", 1);
+    sim->clear_fault();
     EXPECT_EQ(status, VQD4K18_ERROR_INTERPRETING_RESPONSE);
     EXPECT_EQ(read_bytes("T1.TRC"), "earlier");
     EXPECT_EQ(folder.names(), std::vector<std::string>{"T1.TRC"});
@@ -142,8 +143,9 @@ TEST_F(TraceFile, InstrumentHangingUpPartWayKeepsTheEarlierFile) {
     write_bytes("T1.TRC", "earlier");
     sim::Fault hang_up;
     hang_up.hang_up_next_after = 50000;
-    ViStatus status = VI_SUCCESS;
-    fault_answer_after(*sim, "MMEM:CAT", hang_up, [&] { status = store(0, 0, "T1.TRC", 1); });
+    sim->set_fault(on_file_answer(hang_up));
+    const ViStatus status = store(0, 0, "T1.TRC", 1);
+    sim->clear_fault();
     EXPECT_LT(status, VI_SUCCESS);
     EXPECT_EQ(read_bytes("T1.TRC"), "earlier");
     EXPECT_EQ(folder.names(), std::vector<std::string>{"T1.TRC"});

@@ -232,8 +232,9 @@ TEST_F(FileTransfer, DamagedAnswersKeepTheEarlierComputerFile) {
     put_instrument_file("NAME.TXT", content_of(5000));
     for (const Case &c : cases) {
         write_bytes("NAME.TXT", "earlier");
-        ViStatus status = VI_SUCCESS;
-        fault_answer_after(*sim, "MMEM:CAT", c.fault, [&] { status = transfer("NAME.TXT", 1, 1); });
+        sim->set_fault(on_file_answer(c.fault));
+        const ViStatus status = transfer("NAME.TXT", 1, 1);
+        sim->clear_fault();
         EXPECT_EQ(status, c.status) << c.what;
         EXPECT_EQ(read_bytes("NAME.TXT"), "earlier") << c.what;
         EXPECT_EQ(folder.names(), std::vector<std::string>{"NAME.TXT"}) << c.what;
@@ -247,8 +248,9 @@ TEST_F(FileTransfer, InstrumentHangingUpPartWayKeepsTheEarlierComputerFile) {
     write_bytes("NAME.TXT", "earlier");
     sim::Fault hang_up;
     hang_up.hang_up_next_after = 2000;
-    ViStatus status = VI_SUCCESS;
-    fault_answer_after(*sim, "MMEM:CAT", hang_up, [&] { status = transfer("NAME.TXT", 1, 1); });
+    sim->set_fault(on_file_answer(hang_up));
+    const ViStatus status = transfer("NAME.TXT", 1, 1);
+    sim->clear_fault();
     EXPECT_LT(status, VI_SUCCESS);
     EXPECT_EQ(read_bytes("NAME.TXT"), "earlier");
     EXPECT_EQ(folder.names(), std::vector<std::string>{"NAME.TXT"});

@@ -9,7 +9,6 @@
 #include <fstream>
 #include <iterator>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace vqd4k18::test {
@@ -90,16 +89,9 @@ std::string instrument_file(sim::Simulator &simulator, const std::string &name) 
     });
 }
 
-void fault_answer_after(sim::Simulator &simulator, const std::string &after, const sim::Fault &fault,
-                        const std::function<void()> &operation) {
-    sim::Fault held_back;
-    held_back.delay_ms = 400;
-    simulator.set_fault(held_back);
-    std::thread runner(operation);
-    EXPECT_TRUE(simulator.wait_for_command(after, 5000)) << after;
-    simulator.set_fault(fault);
-    runner.join();
-    simulator.clear_fault();
+sim::Fault on_file_answer(sim::Fault fault) {
+    fault.next_answer_to = "MMEMory:DATA";
+    return fault;
 }
 
 }  // namespace vqd4k18::test

@@ -4,7 +4,6 @@
 
 #include "sim/simulator.h"
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,10 +35,7 @@ std::string read_bytes(const std::string &path);
 void put_instrument_file(sim::Simulator &simulator, const std::string &name, const std::string &bytes);
 std::string instrument_file(sim::Simulator &simulator, const std::string &name);  // "<missing>" when absent
 
-// Runs the operation with the fault on the answer that follows the answer to the first command
-// whose header holds `after` (a file's answer, after the listing). The earlier answer is held
-// back long enough for the fault to be in place before the next command can arrive.
-void fault_answer_after(sim::Simulator &simulator, const std::string &after, const sim::Fault &fault,
-                        const std::function<void()> &operation);
+// The fault, acting on the answer to the file query (after the listing that precedes it).
+sim::Fault on_file_answer(sim::Fault fault);
 
 }  // namespace vqd4k18::test

@@ -147,6 +147,16 @@ TEST_F(CliAcquire, WritesTheTraceAsCsvAndSvg) {
     EXPECT_EQ(files_in(folder.path()).size(), 2u);
 }
 
+TEST_F(CliAcquire, TheQuickStartCapturesFromTheBuiltInSimulator) {
+    const CliRun r = run_builtin({"acquire", "--timebase", "500us", "--range", "4V", "--csv", "waveform.csv", "--svg",
+                                  "waveform.svg"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "built-in simulator")) << r.err;
+    EXPECT_EQ(lines_of(read_whole_file(folder.file("waveform.csv"))).size(), 50001u);
+    EXPECT_TRUE(xml_is_well_formed(folder.file("waveform.svg")));
+    EXPECT_TRUE(sim->received().empty()) << "the test's own simulator was not to be touched";
+}
+
 TEST_F(CliAcquire, ChannelCouplingProbeAndRangeReachTheInstrument) {
     const CliRun r = run({"acquire", "--channel", "2", "--coupling", "ac", "--probe", "100", "--range", "8kV"});
     ASSERT_EQ(r.exit_code, 0) << r.err;

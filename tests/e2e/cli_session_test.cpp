@@ -160,7 +160,7 @@ TEST_F(Cli, BadArgumentsAreRefusedBeforeAnythingIsSent) {
 TEST_F(Cli, EverySubcommandDescribesItself) {
     const CliRun top = run_builtin({"--help"});
     EXPECT_EQ(top.exit_code, 0);
-    for (const std::string name : {"find", "idn", "acquire", "measure", "cursors", "raw"}) {
+    for (const std::string name : {"find", "idn", "acquire", "setup", "file", "measure", "cursors", "raw"}) {
         EXPECT_TRUE(contains(top.out, "  " + name + " ")) << top.out;
         const CliRun r = run({name, "--help"});
         EXPECT_EQ(r.exit_code, 0) << name;

@@ -3,7 +3,7 @@
 namespace vqd4k18::cli {
 
 const std::vector<Subcommand> &subcommands() {
-    static const std::vector<Subcommand> table = {kFind, kIdn, kAcquire, kMeasure, kCursors, kRaw};
+    static const std::vector<Subcommand> table = {kFind, kIdn, kAcquire, kSetup, kFile, kMeasure, kCursors, kRaw};
     return table;
 }
 

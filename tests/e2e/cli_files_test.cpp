@@ -1,0 +1,150 @@
+// vqd4k18 setup and file end to end: setup files on both drives, copies in both directions,
+// stored traces, the overwrite rule, and names refused before anything is sent.
+#include "support/cli_fixture.h"
+
+#include <cstdio>
+
+using namespace vqd4k18;
+using namespace vqd4k18::test;
+
+namespace {
+
+using CliFiles = CliTest;
+
+bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+void write_file(const std::string &path, const std::string &bytes) {
+    std::FILE *file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr) << path;
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+}
+
+std::string instrument_file(sim::Simulator &sim, const std::string &name) {
+    return sim.with_state([&](sim::State &s) {
+        const std::string *content = s.find_file(name);
+        return content ? *content : std::string("<absent>");
+    });
+}
+
+}  // namespace
+
+TEST_F(CliFiles, SetupSavedToTheComputerIsRecalledAsItCame) {
+    const CliRun saved = run({"setup", "save", "bench.cfg"});
+    ASSERT_EQ(saved.exit_code, 0) << saved.err;
+    EXPECT_EQ(saved.out, "saved setup to computer bench.cfg\n");
+    const std::string setup = read_whole_file(folder.file("bench.cfg"));
+    ASSERT_GT(setup.size(), 6u);
+    EXPECT_EQ(setup[0], '#');
+
+    // An existing file is kept unless asked otherwise.
+    const CliRun again = run({"setup", "save", "bench.cfg"});
+    EXPECT_EQ(again.exit_code, 1);
+    EXPECT_TRUE(contains(again.err, message_of(VQD4K18_ERROR_FILENAME_USED))) << again.err;
+    EXPECT_EQ(run({"setup", "save", "bench.cfg", "--overwrite"}).exit_code, 0);
+
+    sim->clear_received();
+    const CliRun recalled = run({"setup", "recall", "bench.cfg"});
+    EXPECT_EQ(recalled.exit_code, 0) << recalled.err;
+    EXPECT_EQ(recalled.out, "recalled setup from computer bench.cfg\n");
+    EXPECT_TRUE(contains(sim->received(), "SYST:SET " + read_whole_file(folder.file("bench.cfg")) + "\r"));
+}
+
+TEST_F(CliFiles, SetupOnTheInstrument) {
+    const CliRun saved = run({"setup", "save", "S1.CFG", "--drive", "instrument"});
+    ASSERT_EQ(saved.exit_code, 0) << saved.err;
+    EXPECT_TRUE(contains(sim->received(), "MMEM:STORE:STATE \"S1.CFG\"\r"));
+    EXPECT_NE(instrument_file(*sim, "S1.CFG"), "<absent>");
+
+    const CliRun recalled = run({"setup", "recall", "S1.CFG", "--drive", "instrument"});
+    EXPECT_EQ(recalled.exit_code, 0) << recalled.err;
+    EXPECT_TRUE(contains(sim->received(), "MMEM:LOAD:STATE \"S1.CFG\"\r"));
+
+    const CliRun absent = run({"setup", "recall", "NONE.CFG", "--drive", "instrument"});
+    EXPECT_EQ(absent.exit_code, 1);
+    EXPECT_TRUE(contains(absent.err, "recalling the setup from NONE.CFG: " +
+                                         message_of(VQD4K18_ERROR_FILE_NOT_AVAILABLE)))
+        << absent.err;
+}
+
+TEST_F(CliFiles, AFileCopiedToTheInstrumentComesBackTheSame) {
+    std::string content;
+    for (int i = 0; i < 99; ++i) content += static_cast<char>(i % 2 ? '\r' : 'a' + i % 26);
+    TemporaryFolder elsewhere;
+    write_file(elsewhere.file("NOTES.TXT"), content);
+
+    const CliRun put = run({"file", "put", elsewhere.file("NOTES.TXT")});
+    ASSERT_EQ(put.exit_code, 0) << put.err;
+    EXPECT_EQ(put.out, "copied " + elsewhere.file("NOTES.TXT") + " to instrument file NOTES.TXT\n");
+    EXPECT_TRUE(contains(sim->received(), "MMEM:DATA \"NOTES.TXT\", #299" + content + "\r"));
+
+    const CliRun again = run({"file", "put", elsewhere.file("NOTES.TXT")});
+    EXPECT_EQ(again.exit_code, 1);
+    EXPECT_TRUE(contains(again.err, message_of(VQD4K18_ERROR_FILENAME_USED))) << again.err;
+
+    const CliRun get = run({"file", "get", "NOTES.TXT"});
+    ASSERT_EQ(get.exit_code, 0) << get.err;
+    EXPECT_EQ(read_whole_file(folder.file("NOTES.TXT")), content);
+    EXPECT_EQ(run({"file", "get", "NOTES.TXT"}).exit_code, 1);
+    EXPECT_EQ(run({"file", "get", "NOTES.TXT", "--overwrite"}).exit_code, 0);
+}
+
+TEST_F(CliFiles, StoredTracesReadBackAsTheChannel) {
+    const CliRun stored = run({"file", "store-trace", "t2.trc", "--channel", "2"});
+    ASSERT_EQ(stored.exit_code, 0) << stored.err;
+    EXPECT_EQ(stored.out, "stored the trace of channel 2 in computer file t2.trc\n");
+    EXPECT_TRUE(contains(sim->received(), "MMEM:STOR:TRAC INT2,"));
+
+    ViSession vi = VI_NULL;
+    ASSERT_EQ(vqd4k18_init(const_cast<ViRsrc>(kResource), VI_TRUE, &vi), VI_SUCCESS);
+    std::vector<ViReal64> from_file(VQD4K18_TRACE_SAMPLES), from_channel(VQD4K18_TRACE_SAMPLES);
+    ViInt32 file_samples = 0, channel_samples = 0;
+    ViReal64 start = 0, file_interval = 0, channel_interval = 0;
+    std::string path = folder.file("t2.trc");
+    EXPECT_EQ(vqd4k18_readFileToArr(vi, 0, &path[0], from_file.data(), &file_samples, &start, &file_interval),
+              VI_SUCCESS);
+    EXPECT_EQ(vqd4k18_readChToArr(vi, 1, from_channel.data(), &channel_samples, &start, &channel_interval),
+              VI_SUCCESS);
+    vqd4k18_close(vi);
+    EXPECT_EQ(file_samples, 50000);
+    EXPECT_EQ(file_samples, channel_samples);
+    EXPECT_EQ(file_interval, channel_interval);
+    EXPECT_EQ(from_file, from_channel);
+
+    const CliRun on_instrument = run({"file", "store-trace", "T1.TRC", "--drive", "instrument"});
+    EXPECT_EQ(on_instrument.exit_code, 0) << on_instrument.err;
+    EXPECT_TRUE(contains(sim->received(), "MMEM:STOR:TRAC INT1,\"T1.TRC\"\r"));
+}
+
+TEST_F(CliFiles, BadNamesAndWordsAreRefusedBeforeAnythingIsSent) {
+    struct Case {
+        std::vector<std::string> words;
+        const char *message;
+    };
+    const Case cases[] = {
+        {{"setup"}, "missing save or recall"},
+        {{"setup", "keep", "A.CFG"}, "action: 'keep' is not one of save or recall"},
+        {{"setup", "save"}, "missing the setup file"},
+        {{"setup", "save", "A.TRC"}, "'A.TRC': the file name must end in .CFG"},
+        {{"setup", "save", "A.CFG", "B.CFG"}, "unexpected argument 'B.CFG'"},
+        {{"setup", "recall", "A.CFG", "--overwrite"}, "--overwrite belongs to save"},
+        {{"setup", "save", "ABCDEFGHI.CFG"}, "at most 12 characters"},
+        {{"setup", "save", "dir/A.CFG", "--drive", "instrument"}, "an instrument file name has no folder"},
+        {{"setup", "save", "A\".CFG", "--drive", "instrument"}, "cannot hold quotes or control characters"},
+        {{"setup", "save", "A.CFG", "--drive", "usb"}, "--drive: 'usb' is not one of computer or instrument"},
+        {{"file"}, "missing get, put or store-trace"},
+        {{"file", "get"}, "missing the file"},
+        {{"file", "get", "sub/A.TXT"}, "an instrument file name has no folder"},
+        {{"file", "get", "A\r.TXT"}, "cannot hold quotes or control characters"},
+        {{"file", "get", "A.TXT", "--drive", "instrument"}, "--channel and --drive belong to store-trace"},
+        {{"file", "put", "missing.txt"}, "'missing.txt': no readable file of that name"},
+        {{"file", "store-trace", "T.CFG"}, "'T.CFG': the file name must end in .TRC"},
+        {{"file", "store-trace", "T.TRC", "--channel", "0"}, "--channel: '0' is not one of 1 or 2"},
+    };
+    for (const Case &c : cases) {
+        const CliRun r = run(c.words);
+        EXPECT_EQ(r.exit_code, 2) << c.message;
+        EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+    }
+    EXPECT_TRUE(sim->received().empty());
+}

@@ -79,13 +79,17 @@ int parse_integer(const std::string &option, const std::string &text) {
     return static_cast<int>(value);
 }
 
-int parse_choice(const std::string &option, const std::string &text, const std::vector<std::string> &choices) {
+std::string choice_list(const std::vector<std::string> &choices) {
     std::string list;
-    for (std::size_t i = 0; i < choices.size(); ++i) {
-        if (strcasecmp(choices[i].c_str(), text.c_str()) == 0) return static_cast<int>(i);
+    for (std::size_t i = 0; i < choices.size(); ++i)
         list += (i ? (i + 1 == choices.size() ? " or " : ", ") : "") + choices[i];
-    }
-    throw UsageError(option + ": '" + text + "' is not one of " + list);
+    return list;
+}
+
+int parse_choice(const std::string &option, const std::string &text, const std::vector<std::string> &choices) {
+    for (std::size_t i = 0; i < choices.size(); ++i)
+        if (strcasecmp(choices[i].c_str(), text.c_str()) == 0) return static_cast<int>(i);
+    throw UsageError(option + ": '" + text + "' is not one of " + choice_list(choices));
 }
 
 }  // namespace vqd4k18::cli

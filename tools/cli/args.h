@@ -33,6 +33,8 @@ private:
 // Numbers as the user writes them: the whole word must be the number, and it must be finite.
 double parse_real(const std::string &option, const std::string &text);
 int parse_integer(const std::string &option, const std::string &text);
+// "a, b or c".
+std::string choice_list(const std::vector<std::string> &choices);
 // One of the words of a small choice, ignoring case; the index of the word that matched.
 int parse_choice(const std::string &option, const std::string &text, const std::vector<std::string> &choices);
 

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <optional>
+#include <string>
+#include <vector>
 #include <unistd.h>
 
 namespace vqd4k18::cli {
@@ -28,16 +30,25 @@ constexpr const char *kFileUsage =
     "channel's trace as a trace file on the computer (the default; NAME may be a path) or on\n"
     "the instrument. An existing destination is kept unless --overwrite is given.\n";
 
+struct Request {
+    int action;
+    std::string file;
+};
+
+// "ACTION FILE", the action one of the choices.
+Request action_and_file(Args &args, const std::vector<std::string> &actions, const char *file_kind) {
+    const auto words = args.positionals();
+    if (words.empty()) throw UsageError("missing " + choice_list(actions));
+    const int action = parse_choice("action", words[0], actions);
+    if (words.size() < 2) throw UsageError(std::string("missing the ") + file_kind);
+    if (words.size() > 2) throw UsageError("unexpected argument '" + words[2] + "'");
+    return {action, words[1]};
+}
 
 int run_setup(Args &args, const Globals &globals) {
     const ViInt16 drive = drive_option(args);
     const bool overwrite = args.flag("--overwrite");
-    const auto words = args.positionals();
-    if (words.empty()) throw UsageError("missing save or recall");
-    const int action = parse_choice("action", words[0], {"save", "recall"});
-    if (words.size() < 2) throw UsageError("missing the setup file");
-    if (words.size() > 2) throw UsageError("unexpected argument '" + words[2] + "'");
-    std::string file = words[1];
+    auto [action, file] = action_and_file(args, {"save", "recall"}, "setup file");
     if (action == 1 && overwrite) throw UsageError("--overwrite belongs to save");
     check_file_name(file, drive, ".CFG");
 
@@ -54,13 +65,8 @@ int run_file(Args &args, const Globals &globals) {
     const std::optional<std::string> channel_text = args.value("--channel");
     const std::optional<std::string> drive_text = args.value("--drive");
     const bool overwrite = args.flag("--overwrite");
-    const auto words = args.positionals();
-    if (words.empty()) throw UsageError("missing get, put or store-trace");
     enum { kGet, kPut, kStoreTrace };
-    const int action = parse_choice("action", words[0], {"get", "put", "store-trace"});
-    if (words.size() < 2) throw UsageError("missing the file");
-    if (words.size() > 2) throw UsageError("unexpected argument '" + words[2] + "'");
-    std::string file = words[1];
+    auto [action, file] = action_and_file(args, {"get", "put", "store-trace"}, "file");
     if (action != kStoreTrace && (drive_text || channel_text)) throw UsageError("--channel and --drive belong to store-trace");
     const int channel = channel_from(channel_text);
     const ViInt16 drive = drive_from(drive_text);

@@ -66,11 +66,11 @@ void block_read(const std::uint8_t *data, std::size_t size) {
     transfer::BlockHeader header;
     FUZZ_CHECK(kName, transfer::parse_block_header(buffer.data(), received, row.hash_anywhere, &header) ==
                           transfer::HeaderResult::ok);
-    if (row.hash_anywhere) FUZZ_CHECK(kName, header.hash_at < 200);
     if (!serial) {
         FUZZ_CHECK(kName, header.data_at() + header.length <= received);
         return;
     }
+    if (row.hash_anywhere) FUZZ_CHECK(kName, header.hash_at < 200);  // within the first read
     // A trace file's length is counted from offset 0 wherever its '#' stands; the decoder finds
     // the record by its own searches within the bytes received.
     const std::size_t lead = row.count_from_hash ? header.hash_at : 0;

@@ -27,6 +27,7 @@ namespace fs = std::filesystem;
 constexpr ViUInt32 kSessionTimeoutMs = 300;
 constexpr int kLateMs = 700;  // later than the session's time-out, well within a raised one
 constexpr char kInstrumentTrace[] = "STORED.TRC";
+constexpr std::size_t kBigFileSize = 150000;
 
 enum class Fault {
     silent,         // never answers
@@ -37,6 +38,7 @@ enum class Fault {
     no_digits,      // a block header without digits
     hang_up,        // the line goes away part-way through an answer
     vanished,       // the device is gone before the call
+    write_cut,      // the line goes away part-way through a long command
 };
 
 const char *name_of(Fault fault) {
@@ -49,6 +51,7 @@ const char *name_of(Fault fault) {
     case Fault::no_digits: return "HeaderWithoutDigits";
     case Fault::hang_up: return "HangUpMidAnswer";
     case Fault::vanished: return "DeviceVanished";
+    case Fault::write_cut: return "WriteFailsPartWay";
     }
     return "?";
 }
@@ -68,8 +71,9 @@ struct Operation {
     bool reads_block;         // its answer holds a definite-length block
     bool raises_timeout;      // its first read already waits longer than the session's time-out
     ViStatus on_garbage;      // what an unreadable answer gives
-    const char *block_query;  // the header of its block query, or null
+    const char *block_query;  // the header of its block query (SCPI notation), or null
     std::function<ViStatus(const Bench &)> run;
+    bool long_write = false;  // sends a command long enough to fail part-way
 };
 
 // A valid binary-header record of zero volts, as a trace file on the computer holds it.
@@ -110,7 +114,7 @@ const std::vector<Operation> &operations() {
              ViChar driver[VQD4K18_DRIVER_REVISION_SIZE], instrument[VQD4K18_INSTRUMENT_REVISION_SIZE];
              return vqd4k18_revisionQuery(b.vi, driver, instrument);
          }},
-        {"ReadChannel", true, false, VQD4K18_ERROR_INTERPRETING_RESPONSE, "TRAC",
+        {"ReadChannel", true, false, VQD4K18_ERROR_INTERPRETING_RESPONSE, "TRACe",
          [](const Bench &b) {
              static thread_local std::vector<ViReal64> volts(VQD4K18_TRACE_SAMPLES);
              ViInt32 count = 0;
@@ -118,10 +122,39 @@ const std::vector<Operation> &operations() {
              return vqd4k18_readChToArr(b.vi, 0, volts.data(), &count, &x_start, &x_increment);
          }},
         // The listing is garbage: the file is not in it.
-        {"ReadInstrumentFile", true, false, VQD4K18_ERROR_FILE_NOT_AVAILABLE, "MMEM:DATA",
+        {"ReadInstrumentFile", true, false, VQD4K18_ERROR_FILE_NOT_AVAILABLE, "MMEMory:DATA",
          [](const Bench &b) { return read_trace_file(b.vi, 1, kInstrumentTrace); }},
         {"ReadComputerFile", false, false, VQD4K18_ERROR_INTERPRETING_RESPONSE, nullptr,
          [](const Bench &b) { return read_trace_file(b.vi, 0, (b.folder / "LOCAL.TRC").string()); }},
+        {"ReadMeasurement", false, false, VQD4K18_ERROR_INTERPRETING_RESPONSE, nullptr,
+         [](const Bench &b) {
+             ViReal64 reading = 0;
+             return vqd4k18_readMeasurement(b.vi, 0, 0, &reading);
+         }},
+        {"ReadCursors", false, false, VQD4K18_ERROR_INTERPRETING_RESPONSE, nullptr,
+         [](const Bench &b) {
+             ViReal64 t1, t2, dt, tphase, v1, v2, dv, vphase;
+             return vqd4k18_readCursors(b.vi, 0, &t1, &t2, &dt, &tphase, &v1, &v2, &dv, &vphase);
+         }},
+        // The setup answer is read at the session's time-out, in a first read of 200 bytes that a
+        // short garbage answer never fills.
+        {"SaveSetupToComputer", true, false, VI_ERROR_TMO, "SYSTem:SET",
+         [](const Bench &b) {
+             return vqd4k18_saveSetup(b.vi, 1, 0, const_cast<ViString>((b.folder / "SAVED.CFG").c_str()), 1);
+         }},
+        // The listing is garbage: the file is not in it.
+        {"FileFromInstrument", true, false, VQD4K18_ERROR_FILE_NOT_AVAILABLE, "MMEMory:DATA",
+         [](const Bench &b) { return vqd4k18_fileTransfer(b.vi, const_cast<ViString>(kInstrumentTrace), 1, 1); }},
+        {"ReadChannelToComputerFile", true, false, VQD4K18_ERROR_INTERPRETING_RESPONSE, "MMEMory:DATA",
+         [](const Bench &b) {
+             return vqd4k18_readChToFile(b.vi, 0, 0, const_cast<ViString>((b.folder / "CHAN.TRC").c_str()), 1);
+         }},
+        // Garbage is no run state and no listing entry: the file goes, and the status check fails.
+        {"FileToInstrument", false, false, VQD4K18_ERROR_INTERPRETING_RESPONSE, nullptr,
+         [](const Bench &b) {
+             return vqd4k18_fileTransfer(b.vi, const_cast<ViString>((b.folder / "BIG.BIN").c_str()), 0, 1);
+         },
+         true},
     };
     return list;
 }
@@ -136,8 +169,9 @@ std::vector<Cell> cells() {
     for (std::size_t i = 0; i < operations().size(); ++i) {
         const Operation &op = operations()[i];
         for (Fault fault : {Fault::silent, Fault::late, Fault::garbage, Fault::cut_block, Fault::long_block,
-                            Fault::no_digits, Fault::hang_up, Fault::vanished}) {
+                            Fault::no_digits, Fault::hang_up, Fault::vanished, Fault::write_cut}) {
             if (is_block_fault(fault) && !op.reads_block) continue;
+            if (fault == Fault::write_cut && !op.long_write) continue;
             // Silence under a raised time-out would cost that whole time-out; a late answer stands for it.
             if (fault == Fault::silent && op.raises_timeout) continue;
             all.push_back({i, fault});
@@ -200,7 +234,8 @@ protected:
     void SetUp() override {
         sim::Simulator::Options options;
         options.extra_rows = {sim::query_row("TRACe", rewritten_block_query),
-                              sim::query_row("MMEMory:DATA", rewritten_block_query)};
+                              sim::query_row("MMEMory:DATA", rewritten_block_query),
+                              sim::query_row("SYSTem:SET", rewritten_block_query)};
         sim = start_simulator(std::move(options));
         ports.assign(kPort, sim->device_path());
         const std::string resource = "ASRL" + std::to_string(kPort) + "::INSTR";
@@ -212,12 +247,21 @@ protected:
         folder = fs::temp_directory_path() / ("vqd4k18-faults-" + std::to_string(::getpid()));
         fs::remove_all(folder);
         fs::create_directories(folder);
+        // Files the operations would replace; a failure must leave each as it was.
         std::ofstream(folder / "LOCAL.TRC", std::ios::binary) << record;
+        std::ofstream(folder / kInstrumentTrace, std::ios::binary) << "#15older";
+        std::ofstream(folder / "SAVED.CFG", std::ios::binary) << "#13old";
+        std::ofstream(folder / "CHAN.TRC", std::ios::binary) << "#14prev";
+        std::ofstream(folder / "BIG.BIN", std::ios::binary) << std::string(kBigFileSize, 'b');
+        for (const std::string &name : names_in(folder)) contents_before.push_back(contents_of(folder / name));
         files_before = names_in(folder);
-        local_before = contents_of(folder / "LOCAL.TRC");
+        // A file copied from the instrument lands in the current folder.
+        previous_folder = fs::current_path();
+        fs::current_path(folder);
     }
 
     void TearDown() override {
+        fs::current_path(previous_folder);
         block_rewrite = nullptr;
         if (vi != VI_NULL) vqd4k18_close(vi);
         sim->stop();
@@ -232,14 +276,14 @@ protected:
         case Fault::late: f.delay_ms = kLateMs; break;
         case Fault::garbage: f.garbage = true; break;
         case Fault::vanished: sim->hang_up(); return {};
+        case Fault::write_cut:
+            return std::thread([this] {
+                if (sim->wait_for_bytes(kBigFileSize / 4, 5000)) sim->hang_up();
+            });
         case Fault::hang_up:
-            if (op.reads_block) {
-                // Part-way through the block: once the simulator has taken its query.
-                return std::thread([this, &op] {
-                    if (sim->wait_for_command(op.block_query, 5000)) sim->hang_up();
-                });
-            }
-            f.hang_up_next_after = 1;
+            // Part-way through the block, or through the first answer.
+            f.hang_up_next_after = op.reads_block ? 1000 : 1;
+            if (op.reads_block) f.next_answer_to = op.block_query;
             break;
         default: block_rewrite = rewrite_for(fault); return {};
         }
@@ -248,11 +292,13 @@ protected:
     }
 
     PortMap ports;
+    PauseRecorder pauses;  // the pause after a file sent is not what these cells test
     std::unique_ptr<sim::Simulator> sim;
     ViSession vi = VI_NULL;
     fs::path folder;
     std::vector<std::string> files_before;
-    std::string local_before;
+    std::vector<std::string> contents_before;
+    fs::path previous_folder;
     static constexpr unsigned kPort = 7;
 };
 
@@ -263,7 +309,8 @@ TEST_P(FaultMatrix, FailsCleanly) {
     const ViStatus status = op.run({vi, folder});
     if (alongside.joinable()) alongside.join();
 
-    const bool line_gone = cell.fault == Fault::hang_up || cell.fault == Fault::vanished;
+    const bool line_gone =
+        cell.fault == Fault::hang_up || cell.fault == Fault::vanished || cell.fault == Fault::write_cut;
     switch (cell.fault) {
     case Fault::silent: EXPECT_EQ(status, VI_ERROR_TMO); break;
     case Fault::late: EXPECT_EQ(status, op.raises_timeout ? VI_SUCCESS : VI_ERROR_TMO); break;
@@ -272,12 +319,14 @@ TEST_P(FaultMatrix, FailsCleanly) {
     case Fault::long_block:
     case Fault::no_digits: EXPECT_EQ(status, VQD4K18_ERROR_INTERPRETING_RESPONSE); break;
     case Fault::hang_up:
-    case Fault::vanished: EXPECT_TRUE(status == VI_ERROR_CONN_LOST || status == VI_ERROR_IO) << std::hex << status; break;
+    case Fault::vanished:
+    case Fault::write_cut: EXPECT_TRUE(status == VI_ERROR_CONN_LOST || status == VI_ERROR_IO) << std::hex << status; break;
     }
     EXPECT_EQ(attribute<ViUInt32>(vi, VI_ATTR_TMO_VALUE), kSessionTimeoutMs);
     EXPECT_EQ(attribute<ViUInt16>(vi, VI_ATTR_ASRL_END_IN), VI_ASRL_END_TERMCHAR);
-    EXPECT_EQ(names_in(folder), files_before);
-    EXPECT_EQ(contents_of(folder / "LOCAL.TRC"), local_before);
+    ASSERT_EQ(names_in(folder), files_before);
+    for (std::size_t i = 0; i < files_before.size(); ++i)
+        EXPECT_EQ(contents_of(folder / files_before[i]), contents_before[i]) << files_before[i];
 
     if (line_gone) return;
     // The instrument behaves again: the session reads its next answer.

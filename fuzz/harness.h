@@ -17,6 +17,7 @@ void decoder(const std::uint8_t *data, std::size_t size);
 void block_read(const std::uint8_t *data, std::size_t size);
 void catalog(const std::uint8_t *data, std::size_t size);
 void filename(const std::uint8_t *data, std::size_t size);
+void setup_recall(const std::uint8_t *data, std::size_t size);
 
 struct NamedHarness {
     const char *name;  // also the folder of its corpus and regressions
@@ -31,6 +32,7 @@ constexpr NamedHarness kHarnesses[] = {
     {"block_read", block_read},
     {"catalog", catalog},
     {"filename", filename},
+    {"setup_recall", setup_recall},
 };
 
 }  // namespace vqd4k18::fuzz

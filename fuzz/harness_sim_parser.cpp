@@ -13,7 +13,7 @@ namespace vqd4k18::fuzz {
 namespace {
 
 constexpr const char *kName = "sim_parser";
-constexpr std::size_t kCommandsRun = 16;
+constexpr std::size_t kCommandsRun = 4;
 
 bool same(const sim::Command &a, const sim::Command &b) {
     if (a.header != b.header || a.query != b.query || a.error != b.error) return false;

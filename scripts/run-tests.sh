@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the project and runs the whole test suite twice: a normal build, then a build under
-# AddressSanitizer and UndefinedBehaviorSanitizer. Then the threads and VISA tests under
-# ThreadSanitizer, and every fuzz target for a few seconds on its seeds (clang, libFuzzer).
+# Builds the project and runs the whole test suite three times: a normal build, a build under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and one under ThreadSanitizer. Then every fuzz
+# target for a few seconds on its seeds (clang, libFuzzer).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,5 +20,5 @@ run_suite build "" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build-asan "" -DCMAKE_BUILD_TYPE=Debug -DVQD4K18_SANITIZE=ON
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  run_suite build-tsan 'threads_test|visa_|resources_test' -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVQD4K18_TSAN=ON
+  run_suite build-tsan "" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVQD4K18_TSAN=ON
 scripts/fuzz.sh all 3

@@ -2,7 +2,6 @@
 // line can fail. Each cell is its own test: the status, the session's time-out and end-of-read
 // mode as they were, the next answer read normally when the line is still there, and any
 // computer file involved byte-identical with no temporary file left.
-#include "sim/commands.h"
 #include "support/scope_fixture.h"
 
 #include <algorithm>
@@ -180,20 +179,11 @@ std::vector<Cell> cells() {
     return all;
 }
 
-// The block answers of the instrument, rewritten by the cell's fault.
-std::function<std::string(std::string)> block_rewrite;
-
 std::size_t block_end(const std::string &answer) {
     const std::size_t hash = answer.find('#');
     if (hash == std::string::npos || hash + 2 > answer.size()) return std::string::npos;
     const std::size_t digits = static_cast<std::size_t>(answer[hash + 1] - '0');
     return hash + 2 + digits + std::stoul(answer.substr(hash + 2, digits));
-}
-
-void rewritten_block_query(sim::Context &c) {
-    static const sim::CommandSet instrument;
-    for (std::string &answer : instrument.execute(c.command, c.state))
-        c.answer_bytes(block_rewrite ? block_rewrite(std::move(answer)) : std::move(answer));
 }
 
 std::function<std::string(std::string)> rewrite_for(Fault fault) {
@@ -232,11 +222,7 @@ T attribute(ViSession vi, ViAttr attr) {
 class FaultMatrix : public ::testing::TestWithParam<Cell> {
 protected:
     void SetUp() override {
-        sim::Simulator::Options options;
-        options.extra_rows = {sim::query_row("TRACe", rewritten_block_query),
-                              sim::query_row("MMEMory:DATA", rewritten_block_query),
-                              sim::query_row("SYSTem:SET", rewritten_block_query)};
-        sim = start_simulator(std::move(options));
+        sim = start_simulator();
         ports.assign(kPort, sim->device_path());
         const std::string resource = "ASRL" + std::to_string(kPort) + "::INSTR";
         ASSERT_EQ(vqd4k18_init(const_cast<ViRsrc>(resource.c_str()), VI_TRUE, &vi), VI_SUCCESS);
@@ -262,7 +248,6 @@ protected:
 
     void TearDown() override {
         fs::current_path(previous_folder);
-        block_rewrite = nullptr;
         if (vi != VI_NULL) vqd4k18_close(vi);
         sim->stop();
         fs::remove_all(folder);
@@ -285,7 +270,10 @@ protected:
             f.hang_up_next_after = op.reads_block ? 1000 : 1;
             if (op.reads_block) f.next_answer_to = op.block_query;
             break;
-        default: block_rewrite = rewrite_for(fault); return {};
+        default:  // the block answer itself
+            f.rewrite_next = rewrite_for(fault);
+            f.next_answer_to = op.block_query;
+            break;
         }
         sim->set_fault(f);
         return {};
@@ -331,7 +319,6 @@ TEST_P(FaultMatrix, FailsCleanly) {
     if (line_gone) return;
     // The instrument behaves again: the session reads its next answer.
     sim->clear_fault();
-    block_rewrite = nullptr;
     sim->wait_idle(3000);
     ViInt32 code = 99;
     ViChar message[VQD4K18_ERROR_QUERY_MESSAGE_SIZE] = "";

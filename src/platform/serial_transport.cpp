@@ -210,6 +210,8 @@ ViStatus open_serial_transport(const std::string &device, std::unique_ptr<Transp
     auto transport = std::make_unique<SerialTransport>(fd);
     const ViStatus status = transport->apply_serial(kOpeningSerialSettings);
     if (status < VI_SUCCESS) return status;
+    // Bytes an earlier session left unread answer no question of this one.
+    ::tcflush(fd, TCIFLUSH);
     *out = std::move(transport);
     return VI_SUCCESS;
 }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 using namespace vqd4k18;
 using namespace vqd4k18::test;
@@ -284,4 +285,20 @@ TEST_F(DirectOpen, SessionsToTwoInstrumentsAreIndependent) {
     EXPECT_EQ(vqd4k18_errorQuery(b, &code, message), VI_SUCCESS);
     EXPECT_EQ(code, 0);
     EXPECT_EQ(vqd4k18_close(b), VI_SUCCESS);
+}
+
+TEST_F(DirectOpen, AnAnswerLeftUnreadByAnEarlierSessionDoesNotReachTheNextOne) {
+    ASSERT_EQ(vqd4k18_init(const_cast<ViRsrc>("ASRL6::INSTR"), VI_TRUE, &vi), VI_SUCCESS);
+    ASSERT_EQ(vqd4k18_writeInstrData(vi, const_cast<ViString>("*IDN?\r")), VI_SUCCESS);
+    ASSERT_TRUE(scope->wait_for_command("*IDN", 2000));
+    ASSERT_TRUE(scope->wait_idle(2000));
+    // The answer has left the simulator; give the terminal a moment to hand it to the line.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(vqd4k18_close(vi), VI_SUCCESS);
+    ASSERT_EQ(vqd4k18_init(const_cast<ViRsrc>("ASRL6::INSTR"), VI_TRUE, &vi), VI_SUCCESS);
+    ViInt32 code = 1;
+    ViChar message[VQD4K18_ERROR_QUERY_MESSAGE_SIZE];
+    EXPECT_EQ(vqd4k18_errorQuery(vi, &code, message), VI_SUCCESS);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(vqd4k18_close(vi), VI_SUCCESS);
 }

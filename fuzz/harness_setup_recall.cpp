@@ -47,9 +47,15 @@ std::size_t sendable_block(const std::string &file) {
 
 void no_pause(double) {}
 
-// An 8.3 name in a folder of this process's own, removed when the process ends.
+// An 8.3 name in a folder of this process's own, removed when the process ends; in memory where
+// the machine has such a file system, since every run writes the file anew.
+std::string scratch_root() {
+    struct stat st;
+    return ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/shm" : "/tmp";
+}
+
 struct Scratch {
-    std::string folder = "/tmp/vqd4k18-fuzz-" + std::to_string(::getpid());
+    std::string folder = scratch_root() + "/vqd4k18-fuzz-" + std::to_string(::getpid());
     std::string path = folder + "/SETUP.CFG";
     Scratch() {
         if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) fail(kName, "cannot make a scratch folder");

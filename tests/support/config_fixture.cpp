@@ -37,21 +37,24 @@ void ConfigTest::expect_stops_at_failing_write(int writes, const std::function<V
 }
 
 struct HangUpAtWrite::Count {
+    int failing_write = 0;
     int attempted = 0;
     std::size_t bytes = 0;
+    std::vector<std::string> writes;
 };
 
 namespace {
 
 class HangingLine final : public platform::Transport {
 public:
-    HangingLine(std::unique_ptr<platform::Transport> line, sim::Simulator &simulator, int failing_write,
+    HangingLine(std::unique_ptr<platform::Transport> line, sim::Simulator &simulator,
                 std::shared_ptr<HangUpAtWrite::Count> count)
-        : line_(std::move(line)), simulator_(simulator), failing_write_(failing_write), count_(std::move(count)) {}
+        : line_(std::move(line)), simulator_(simulator), count_(std::move(count)) {}
 
     ViUInt16 interface_type() const override { return line_->interface_type(); }
     ViStatus write_all(const unsigned char *data, std::size_t count) override {
-        if (++count_->attempted == failing_write_) {
+        count_->writes.emplace_back(reinterpret_cast<const char *>(data), count);
+        if (++count_->attempted == count_->failing_write) {
             simulator_.wait_for_bytes(count_->bytes, 3000);
             simulator_.hang_up();
         }
@@ -68,21 +71,26 @@ public:
 private:
     std::unique_ptr<platform::Transport> line_;
     sim::Simulator &simulator_;
-    const int failing_write_;
     std::shared_ptr<HangUpAtWrite::Count> count_;
 };
 
 }  // namespace
 
 HangUpAtWrite::HangUpAtWrite(sim::Simulator &simulator, int failing_write) : count_(std::make_shared<Count>()) {
-    open(simulator, failing_write);
+    count_->failing_write = failing_write;
+    open(simulator);
 }
 
-void HangUpAtWrite::open(sim::Simulator &simulator, int failing_write) {
+void HangUpAtWrite::arm(int failing_write) {
+    *count_ = Count{};
+    count_->failing_write = failing_write;
+}
+
+void HangUpAtWrite::open(sim::Simulator &simulator) {
     std::unique_ptr<platform::Transport> line;
     ASSERT_EQ(platform::open_serial_transport(simulator.device_path(), &line), VI_SUCCESS);
     ASSERT_EQ(viOpenDefaultRM(&rm_), VI_SUCCESS);
-    auto hanging = std::make_unique<HangingLine>(std::move(line), simulator, failing_write, count_);
+    auto hanging = std::make_unique<HangingLine>(std::move(line), simulator, count_);
     ASSERT_EQ(platform::open_session_on(rm_, std::move(hanging), "ASRL7::INSTR", 7, &vi), VI_SUCCESS);
     ASSERT_EQ(viSetAttribute(vi, VI_ATTR_TMO_VALUE, 4000), VI_SUCCESS);
     ASSERT_EQ(viSetAttribute(vi, VI_ATTR_TERMCHAR, '\r'), VI_SUCCESS);
@@ -96,6 +104,8 @@ HangUpAtWrite::~HangUpAtWrite() {
 }
 
 int HangUpAtWrite::writes_attempted() const { return count_->attempted; }
+
+const std::vector<std::string> &HangUpAtWrite::writes() const { return count_->writes; }
 
 int HangUpAtWrite::messages_received(const sim::Simulator &simulator) {
     const std::string received = simulator.received();

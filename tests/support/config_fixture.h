@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vqd4k18::test {
 
@@ -26,13 +27,18 @@ protected:
 // byte written until then), so that write fails as a real unplugged line fails it.
 class HangUpAtWrite {
 public:
+    // failing_write counts from 1; 0 never hangs up.
     HangUpAtWrite(sim::Simulator &simulator, int failing_write);
     ~HangUpAtWrite();
     HangUpAtWrite(const HangUpAtWrite &) = delete;
     HangUpAtWrite &operator=(const HangUpAtWrite &) = delete;
 
-    // Writes the session tried, the failing one included.
+    // Counts writes from now on; the caller clears the simulator's record at the same time.
+    void arm(int failing_write);
+
+    // Writes the session tried, the failing one included, since opening or arming.
     int writes_attempted() const;
+    const std::vector<std::string> &writes() const;
     // Messages (each ended by a carriage return) the simulator took before it hung up.
     static int messages_received(const sim::Simulator &simulator);
 
@@ -41,7 +47,7 @@ public:
     struct Count;
 
 private:
-    void open(sim::Simulator &simulator, int failing_write);
+    void open(sim::Simulator &simulator);
 
     ViSession rm_ = VI_NULL;
     std::shared_ptr<Count> count_;

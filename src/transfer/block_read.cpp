@@ -136,6 +136,12 @@ HeaderResult parse_block_header(const unsigned char *bytes, std::size_t count, b
     return HeaderResult::ok;
 }
 
+std::size_t whole_block_size(const unsigned char *buffer, std::size_t received, BlockHeader *header) {
+    if (parse_block_header(buffer, received, false, header) != HeaderResult::ok) return 0;
+    const std::size_t size = header->data_at() + header->length;
+    return size <= received ? size : 0;
+}
+
 ViStatus read_block_answer(ViSession vi, bool serial, BlockAnswer kind, unsigned char *buffer,
                            std::size_t *received) {
     *received = 0;

@@ -98,21 +98,15 @@ ViStatus copy_from_instrument(ViSession vi, const char *instrument_name, const c
     if (!overwrite && rt::file_size(computer_path, &existing)) return VQD4K18_ERROR_FILENAME_USED;
 
     std::size_t received = 0;
-    {
-        BinaryTransfer transfer(vi, kTransferTimeoutMs);
-        if ((status = transfer.status()) < VI_SUCCESS) return status;
-        if ((status = viPrintf(vi, const_cast<ViString>(kFileQuery), instrument_name)) < VI_SUCCESS) return status;
-        status = read_block_answer(vi, transfer.serial(), BlockAnswer::file, buffer, &received);
-        if (status < VI_SUCCESS) return status;
-        if ((status = transfer.end()) < VI_SUCCESS) return status;
-    }
+    status = query_block_answer(vi, kTransferTimeoutMs, BlockAnswer::file, buffer, &received, [&] {
+        return viPrintf(vi, const_cast<ViString>(kFileQuery), instrument_name);
+    });
+    if (status < VI_SUCCESS) return status;
 
     // The file is the block alone: the bytes that close the answer are never part of it.
     BlockHeader header;
-    if (parse_block_header(buffer, received, false, &header) != HeaderResult::ok ||
-        header.data_at() + header.length > received)
-        return VQD4K18_ERROR_INTERPRETING_RESPONSE;
-    const std::size_t end = header.data_at() + header.length;
+    const std::size_t end = whole_block_size(buffer, received, &header);
+    if (end == 0) return VQD4K18_ERROR_INTERPRETING_RESPONSE;
     const std::size_t skip = keeps_block_header(instrument_name) ? 0 : header.data_at();
     if (!rt::write_file_atomic(computer_path, buffer + skip, end - skip)) return VQD4K18_ERROR_FILE_WRITE;
     return vqd4k18_instrStatus(vi);

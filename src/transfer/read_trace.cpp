@@ -10,17 +10,6 @@ using namespace vqd4k18::transfer;
 
 enum Drive : ViInt16 { kComputer = 0, kInstrument = 1 };
 
-// Sends the query, reads its block answer in binary mode, and puts the session back.
-template <typename Query>
-ViStatus read_block(ViSession vi, BlockAnswer kind, unsigned char *buffer, std::size_t *received, Query query) {
-    BinaryTransfer binary(vi, kTransferTimeoutMs);
-    ViStatus status = binary.status();
-    if (status < VI_SUCCESS) return status;
-    if ((status = query()) < VI_SUCCESS) return status;
-    if ((status = read_block_answer(vi, binary.serial(), kind, buffer, received)) < VI_SUCCESS) return status;
-    return binary.end();
-}
-
 ViStatus decode_and_check(ViSession vi, const unsigned char *buffer, std::size_t received, ViReal64 waveformArray[],
                           ViInt32 *numberOfSamples, ViReal64 *XStart, ViReal64 *XIncrement) {
     const ViStatus status =
@@ -44,7 +33,7 @@ ViStatus vqd4k18_readChToArr(ViSession instrSession, ViInt16 source, ViReal64 wa
         if (status < VI_SUCCESS) return status;
 
         std::size_t received = 0;
-        status = read_block(instrSession, BlockAnswer::trace, buffer, &received, [&] {
+        status = query_block_answer(instrSession, kTransferTimeoutMs, BlockAnswer::trace, buffer, &received, [&] {
             return viPrintf(instrSession, const_cast<ViString>("TRAC? INT%hd\r"), static_cast<ViInt16>(source + 1));
         });
         if (status < VI_SUCCESS) return status;
@@ -70,7 +59,7 @@ ViStatus vqd4k18_readFileToArr(ViSession instrSession, ViInt16 drive, ViString f
             ViStatus status = catalog_contains(instrSession, buffer, filename, &present);
             if (status < VI_SUCCESS) return status;
             if (!present) return VQD4K18_ERROR_FILE_NOT_AVAILABLE;
-            status = read_block(instrSession, BlockAnswer::trace_file, buffer, &received, [&] {
+            status = query_block_answer(instrSession, kTransferTimeoutMs, BlockAnswer::trace_file, buffer, &received, [&] {
                 return viPrintf(instrSession, const_cast<ViString>("MMEM:DATA? \"%s\"\r"), filename);
             });
             if (status < VI_SUCCESS) return status;

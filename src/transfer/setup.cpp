@@ -37,21 +37,15 @@ ViStatus save_to_computer(ViSession vi, const char *path, ViBoolean overwrite) {
     if (!overwrite && rt::file_size(path, &existing)) return VQD4K18_ERROR_FILENAME_USED;
     unsigned char *const buffer = reception_buffer(Buffer::setup);
     std::size_t received = 0;
-    ViStatus status;
-    {
-        BinaryTransfer transfer(vi, 0);  // a setup query keeps the session's time-out
-        if ((status = transfer.status()) < VI_SUCCESS) return status;
-        if ((status = viPrintf(vi, const_cast<ViString>(kSetupQuery))) < VI_SUCCESS) return status;
-        status = read_block_answer(vi, transfer.serial(), BlockAnswer::setup, buffer, &received);
-        if (status < VI_SUCCESS) return status;
-        if ((status = transfer.end()) < VI_SUCCESS) return status;
-    }
+    // A setup query keeps the session's time-out.
+    const ViStatus status = query_block_answer(vi, 0, BlockAnswer::setup, buffer, &received,
+                                               [&] { return viPrintf(vi, const_cast<ViString>(kSetupQuery)); });
+    if (status < VI_SUCCESS) return status;
     // The file is the block with its header, without the bytes that close the answer.
     BlockHeader header;
-    if (parse_block_header(buffer, received, false, &header) != HeaderResult::ok ||
-        header.data_at() + header.length > received)
-        return VQD4K18_ERROR_INTERPRETING_RESPONSE;
-    if (!rt::write_file_atomic(path, buffer, header.data_at() + header.length)) return VQD4K18_ERROR_FILE_WRITE;
+    const std::size_t block = whole_block_size(buffer, received, &header);
+    if (block == 0) return VQD4K18_ERROR_INTERPRETING_RESPONSE;
+    if (!rt::write_file_atomic(path, buffer, block)) return VQD4K18_ERROR_FILE_WRITE;
     return vqd4k18_instrStatus(vi);
 }
 

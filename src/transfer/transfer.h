@@ -86,6 +86,24 @@ HeaderResult parse_block_header(const unsigned char *bytes, std::size_t count, b
 ViStatus read_block_answer(ViSession vi, bool serial, BlockAnswer kind, unsigned char *buffer,
                            std::size_t *received);
 
+// A query whose answer is one block: binary transfer mode (time-out raised to timeout_ms when
+// not 0) around sending the query (a callable returning its VISA status) and reading the answer,
+// the session's settings put back afterwards.
+template <typename Query>
+ViStatus query_block_answer(ViSession vi, ViUInt32 timeout_ms, BlockAnswer kind, unsigned char *buffer,
+                            std::size_t *received, Query query) {
+    BinaryTransfer binary(vi, timeout_ms);
+    ViStatus status = binary.status();
+    if (status < VI_SUCCESS) return status;
+    if ((status = query()) < VI_SUCCESS) return status;
+    if ((status = read_block_answer(vi, binary.serial(), kind, buffer, received)) < VI_SUCCESS) return status;
+    return binary.end();
+}
+
+// The bytes of the block at the start of an answer of `received` bytes, header included; 0 when
+// the answer holds no whole block there.
+std::size_t whole_block_size(const unsigned char *buffer, std::size_t received, BlockHeader *header);
+
 // Stops a running acquisition for the length of a file operation; resume() restarts it.
 class AcquisitionPause {
 public:

@@ -23,6 +23,25 @@ void copy_line(ViChar *dst, const char *text, std::size_t len) {
     dst[len] = '\0';
 }
 
+// An answer read into a local buffer: the text up to the first NUL among the bytes received.
+template <std::size_t N>
+struct Answer {
+    unsigned char bytes[N];
+    std::size_t len = 0;
+    const char *text() const { return reinterpret_cast<const char *>(bytes); }
+};
+
+// Writes a query and reads its answer; the status of the read, or of the write that failed.
+template <std::size_t Q, std::size_t N>
+ViStatus ask(ViSession vi, const char (&query)[Q], Answer<N> *answer) {
+    ViStatus status = write_literal(vi, query);
+    if (status < VI_SUCCESS) return status;
+    ViUInt32 got = 0;
+    if ((status = read_answer(vi, answer->bytes, N, &got)) < VI_SUCCESS) return status;
+    answer->len = vqd4k18::rt::length_to_nul(answer->bytes, got);
+    return status;
+}
+
 }  // namespace
 
 ViStatus vqd4k18_reset(ViSession instrSession) {
@@ -41,13 +60,10 @@ ViStatus vqd4k18_selfTest(ViSession instrSession, ViInt16 *testResult, ViChar te
         vqd4k18::AttributeGuard<ViUInt32> timeout(instrSession, VI_ATTR_TMO_VALUE, kSelfTestTimeoutMs);
         ViStatus status = timeout.status();
         if (status < VI_SUCCESS) return status;
-        if ((status = write_literal(instrSession, "*TST?\r")) < VI_SUCCESS) return status;
-        unsigned char answer[kSelfTestAnswerSize];
-        ViUInt32 got = 0;
-        if ((status = read_answer(instrSession, answer, sizeof answer, &got)) < VI_SUCCESS) return status;
-        const std::size_t len = vqd4k18::rt::length_to_nul(answer, got);
+        Answer<kSelfTestAnswerSize> answer;
+        if ((status = ask(instrSession, "*TST?\r", &answer)) < VI_SUCCESS) return status;
         ViInt32 result = 0;
-        if (!vqd4k18::rt::scan_int(reinterpret_cast<const char *>(answer), len, &result))
+        if (!vqd4k18::rt::scan_int(answer.text(), answer.len, &result))
             return VQD4K18_ERROR_INTERPRETING_RESPONSE;
         *testResult = static_cast<ViInt16>(result);
         std::strcpy(testMessage, *testResult != 0 ? "Self test failed" : "No Error");
@@ -59,13 +75,11 @@ ViStatus vqd4k18_errorQuery(ViSession instrSession, ViInt32 *errCode, ViChar err
     return guarded([&] {
         if (!errCode) return VI_ERROR_PARAMETER2;
         if (!errMessage) return VI_ERROR_PARAMETER3;
-        ViStatus status = write_literal(instrSession, "SYST:ERR?\r");
+        Answer<kAnswerSize> answer;
+        const ViStatus status = ask(instrSession, "SYST:ERR?\r", &answer);
         if (status < VI_SUCCESS) return status;
-        unsigned char answer[kAnswerSize];
-        ViUInt32 got = 0;
-        if ((status = read_answer(instrSession, answer, sizeof answer, &got)) < VI_SUCCESS) return status;
-        const char *text = reinterpret_cast<const char *>(answer);
-        const std::size_t len = vqd4k18::rt::length_to_nul(answer, got);
+        const char *text = answer.text();
+        const std::size_t len = answer.len;
         ViInt32 code = 0;
         std::size_t used = 0;
         if (!vqd4k18::rt::scan_int(text, len, &code, &used) || used >= len || text[used] != ',')
@@ -94,14 +108,11 @@ ViStatus vqd4k18_revisionQuery(ViSession instrSession, ViChar driverRev[], ViCha
     return guarded([&] {
         if (!driverRev) return VI_ERROR_PARAMETER2;
         if (!instrRev) return VI_ERROR_PARAMETER3;
-        ViStatus status = write_literal(instrSession, "*IDN?\r");
+        Answer<kAnswerSize> answer;
+        const ViStatus status = ask(instrSession, "*IDN?\r", &answer);
         if (status < VI_SUCCESS) return status;
-        unsigned char answer[kAnswerSize];
-        ViUInt32 got = 0;
-        if ((status = read_answer(instrSession, answer, sizeof answer, &got)) < VI_SUCCESS) return status;
-        const std::size_t len = vqd4k18::rt::length_to_nul(answer, got);
-        if (len == 0) return VQD4K18_ERROR_INTERPRETING_RESPONSE;
-        copy_line(instrRev, reinterpret_cast<const char *>(answer), len);
+        if (answer.len == 0) return VQD4K18_ERROR_INTERPRETING_RESPONSE;
+        copy_line(instrRev, answer.text(), answer.len);
         std::strcpy(driverRev, vqd4k18::kDriverRevision);
         return status;
     });

@@ -44,18 +44,6 @@ protected:
     ViStatus transfer(const std::string &filename, ViInt16 src_drive, ViBoolean overwrite) {
         return vqd4k18_fileTransfer(vi, const_cast<ViString>(filename.c_str()), src_drive, overwrite);
     }
-    // The session reads a normal answer again, with its usual settings.
-    void expect_session_usable() {
-        ViUInt32 timeout = 0;
-        ViUInt16 end_in = 0;
-        viGetAttribute(vi, VI_ATTR_TMO_VALUE, &timeout);
-        viGetAttribute(vi, VI_ATTR_ASRL_END_IN, &end_in);
-        EXPECT_EQ(timeout, 4000u);
-        EXPECT_EQ(end_in, VI_ASRL_END_TERMCHAR);
-        ViChar driver[VQD4K18_DRIVER_REVISION_SIZE], instrument[VQD4K18_INSTRUMENT_REVISION_SIZE];
-        EXPECT_EQ(vqd4k18_revisionQuery(vi, driver, instrument), VI_SUCCESS);
-        EXPECT_STREQ(instrument, "VQD4k18 Simulator,VQD4k18-4,SIM0001,1.0\r");
-    }
 
     TempFolder folder;
     PauseRecorder pauses;
@@ -185,7 +173,7 @@ TEST_F(FileTransfer, InstrumentFilesComeBackWholeInTheirComputerForm) {
     }
     EXPECT_EQ(read_bytes("DATATRC.TXT").size(), 103u);
     EXPECT_TRUE(pauses.pauses().empty());
-    expect_session_usable();
+    expect_session_reads_answers();
 }
 
 TEST_F(FileTransfer, OverwriteRuleOnTheComputer) {
@@ -238,7 +226,7 @@ TEST_F(FileTransfer, DamagedAnswersKeepTheEarlierComputerFile) {
         EXPECT_EQ(status, c.status) << c.what;
         EXPECT_EQ(read_bytes("NAME.TXT"), "earlier") << c.what;
         EXPECT_EQ(folder.names(), std::vector<std::string>{"NAME.TXT"}) << c.what;
-        expect_session_usable();
+        expect_session_reads_answers();
         clear();
     }
 }

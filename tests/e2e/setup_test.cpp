@@ -34,14 +34,6 @@ protected:
     std::map<std::string, std::string> settings() {
         return sim->with_state([](sim::State &s) { return s.settings; });
     }
-    void expect_session_usable() {
-        ViUInt16 end_in = 0;
-        viGetAttribute(vi, VI_ATTR_ASRL_END_IN, &end_in);
-        EXPECT_EQ(end_in, VI_ASRL_END_TERMCHAR);
-        ViChar driver[VQD4K18_DRIVER_REVISION_SIZE], instrument[VQD4K18_INSTRUMENT_REVISION_SIZE];
-        EXPECT_EQ(vqd4k18_revisionQuery(vi, driver, instrument), VI_SUCCESS);
-        EXPECT_STREQ(instrument, "VQD4k18 Simulator,VQD4k18-4,SIM0001,1.0\r");
-    }
 
     TempFolder folder;
     PauseRecorder pauses;
@@ -137,7 +129,7 @@ TEST_F(Setup, SavedOnTheComputerAndRecalledUnchanged) {
     expect_sent("SYST:SET " + file + "\r" + kStatus);
     EXPECT_EQ(pauses.pauses(), std::vector<double>{0.5});
     EXPECT_EQ(settings(), saved);
-    expect_session_usable();
+    expect_session_reads_answers();
 }
 
 TEST_F(Setup, OverwriteRuleOnTheComputer) {
@@ -210,7 +202,7 @@ TEST_F(Setup, DamagedSetupAnswersKeepTheEarlierComputerFile) {
         sim->clear_fault();
         EXPECT_EQ(read_bytes("S1.CFG"), "earlier") << c.what;
         EXPECT_EQ(folder.names(), std::vector<std::string>{"S1.CFG"}) << c.what;
-        expect_session_usable();
+        expect_session_reads_answers();
     }
     // An instrument that hangs up part-way.
     hang_up.hang_up_next_after = 500;

@@ -109,6 +109,29 @@ void ScopeTest::TearDown() {
     sim->stop();
 }
 
+ViUInt32 ScopeTest::timeout() const {
+    ViUInt32 value = 0;
+    viGetAttribute(vi, VI_ATTR_TMO_VALUE, &value);
+    return value;
+}
+
+ViUInt16 ScopeTest::end_in() const {
+    ViUInt16 value = 99;
+    viGetAttribute(vi, VI_ATTR_ASRL_END_IN, &value);
+    return value;
+}
+
+void ScopeTest::expect_session_reads_answers() {
+    EXPECT_EQ(timeout(), 4000u);
+    EXPECT_EQ(end_in(), VI_ASRL_END_TERMCHAR);
+    sim->with_state([](sim::State &s) { s.errors.clear(); });
+    ViInt32 code = 99;
+    ViChar message[VQD4K18_ERROR_QUERY_MESSAGE_SIZE] = "";
+    EXPECT_EQ(vqd4k18_errorQuery(vi, &code, message), VI_SUCCESS);
+    EXPECT_EQ(code, 0);
+    EXPECT_STREQ(message, "\"No error\"\r");
+}
+
 void ScopeTest::expect_sent(const std::string &expected) {
     sim->wait_for_bytes(expected.size(), 3000);
     EXPECT_EQ(sim->received(), expected);

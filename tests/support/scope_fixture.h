@@ -66,6 +66,10 @@ protected:
     // The commands the simulator parsed since the last clear.
     std::vector<std::string> commands() { return sim->commands(); }
     std::string setting(const std::string &key) { return setting_of(*sim, key); }
+    ViUInt32 timeout() const;
+    ViUInt16 end_in() const;
+    // The session has its usual time-out and end-of-read mode and reads a normal answer.
+    void expect_session_reads_answers();
     void clear() { sim->clear_received(); }
 
     PortMap ports;

@@ -30,29 +30,6 @@ Trace WaveformTest::read_file(ViInt16 drive, const std::string &name) {
     return t;
 }
 
-ViUInt32 WaveformTest::timeout() const {
-    ViUInt32 value = 0;
-    viGetAttribute(vi, VI_ATTR_TMO_VALUE, &value);
-    return value;
-}
-
-ViUInt16 WaveformTest::end_in() const {
-    ViUInt16 value = 99;
-    viGetAttribute(vi, VI_ATTR_ASRL_END_IN, &value);
-    return value;
-}
-
-void WaveformTest::expect_session_reads_answers() {
-    EXPECT_EQ(timeout(), 4000u);
-    EXPECT_EQ(end_in(), VI_ASRL_END_TERMCHAR);
-    sim->with_state([](sim::State &s) { s.errors.clear(); });
-    ViInt32 code = 99;
-    ViChar message[VQD4K18_ERROR_MESSAGE_SIZE] = "";
-    EXPECT_EQ(vqd4k18_errorQuery(vi, &code, message), VI_SUCCESS);
-    EXPECT_EQ(code, 0);
-    EXPECT_STREQ(message, "\"No error\"\r");
-}
-
 void WaveformTest::expect_signal(const Trace &trace, int input) {
     const auto [signal, scaling] = sim->with_state([&](sim::State &s) {
         return std::make_pair(s.inputs[static_cast<std::size_t>(input - 1)], sim::trace_scaling(s, input));

@@ -25,10 +25,7 @@ protected:
     Trace read_channel(ViInt16 source);
     Trace read_file(ViInt16 drive, const std::string &name);
 
-    ViUInt32 timeout() const;
-    ViUInt16 end_in() const;
     // The session still reads a normal answer: the error query gets the simulator's own.
-    void expect_session_reads_answers();
     // The volts follow the simulator's signal at input, sample by sample, within its resolution.
     void expect_signal(const Trace &trace, int input);
 };

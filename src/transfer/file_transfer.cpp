@@ -98,7 +98,7 @@ ViStatus copy_from_instrument(ViSession vi, const char *instrument_name, const c
     if (!overwrite && rt::file_size(computer_path, &existing)) return VQD4K18_ERROR_FILENAME_USED;
 
     std::size_t received = 0;
-    status = query_block_answer(vi, kTransferTimeoutMs, BlockAnswer::file, buffer, &received, [&] {
+    status = query_block_answer(vi, transfer_timeout_ms(), BlockAnswer::file, buffer, &received, [&] {
         return viPrintf(vi, const_cast<ViString>(kFileQuery), instrument_name);
     });
     if (status < VI_SUCCESS) return status;

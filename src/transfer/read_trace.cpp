@@ -33,7 +33,7 @@ ViStatus vqd4k18_readChToArr(ViSession instrSession, ViInt16 source, ViReal64 wa
         if (status < VI_SUCCESS) return status;
 
         std::size_t received = 0;
-        status = query_block_answer(instrSession, kTransferTimeoutMs, BlockAnswer::trace, buffer, &received, [&] {
+        status = query_block_answer(instrSession, transfer_timeout_ms(), BlockAnswer::trace, buffer, &received, [&] {
             return viPrintf(instrSession, const_cast<ViString>("TRAC? INT%hd\r"), static_cast<ViInt16>(source + 1));
         });
         if (status < VI_SUCCESS) return status;
@@ -59,7 +59,7 @@ ViStatus vqd4k18_readFileToArr(ViSession instrSession, ViInt16 drive, ViString f
             ViStatus status = catalog_contains(instrSession, buffer, filename, &present);
             if (status < VI_SUCCESS) return status;
             if (!present) return VQD4K18_ERROR_FILE_NOT_AVAILABLE;
-            status = query_block_answer(instrSession, kTransferTimeoutMs, BlockAnswer::trace_file, buffer, &received, [&] {
+            status = query_block_answer(instrSession, transfer_timeout_ms(), BlockAnswer::trace_file, buffer, &received, [&] {
                 return viPrintf(instrSession, const_cast<ViString>("MMEM:DATA? \"%s\"\r"), filename);
             });
             if (status < VI_SUCCESS) return status;

@@ -2,6 +2,7 @@
 
 #include "platform/runtime.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <strings.h>
@@ -13,6 +14,8 @@ namespace {
 
 constexpr std::size_t kLongestFileName = 12;  // 8.3
 constexpr ViUInt32 kChannelStateAnswerSize = 5;
+
+std::atomic<ViUInt32> transfer_timeout{kTransferTimeoutMs};
 
 // Characters an instrument file name may hold; anything else bounds a name in a listing.
 bool name_character(unsigned char c) {
@@ -28,6 +31,10 @@ bool is_run_state_running(ViSession vi) {
 }
 
 }  // namespace
+
+ViUInt32 transfer_timeout_ms() { return transfer_timeout.load(std::memory_order_relaxed); }
+
+void set_transfer_timeout_ms(ViUInt32 ms) { transfer_timeout.store(ms, std::memory_order_relaxed); }
 
 unsigned char *reception_buffer(Buffer which) {
     thread_local std::unique_ptr<unsigned char[]> buffers[static_cast<std::size_t>(Buffer::count)];

@@ -12,6 +12,11 @@ namespace vqd4k18::transfer {
 constexpr std::size_t kReceptionBufferSize = 200300;
 constexpr ViUInt32 kTransferTimeoutMs = 20000;
 
+// The time-out the block transfers raise a session's to: kTransferTimeoutMs, unless a test has
+// shortened it so that a block cut short need not cost 20 s each time it is tested.
+ViUInt32 transfer_timeout_ms();
+void set_transfer_timeout_ms(ViUInt32 ms);
+
 // Each operation has its own reception buffer, reserved once for the life of the thread, so
 // calls on different sessions from different threads never share one.
 enum class Buffer { read_channel, read_file, setup, file_to_memory, channel_to_file, file_transfer, count };

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -293,6 +294,9 @@ protected:
 TEST_P(FaultMatrix, FailsCleanly) {
     const Cell cell = GetParam();
     const Operation &op = operations()[cell.operation];
+    // A block cut short fails at the transfer's time-out; waveform_fault_test waits out the real one.
+    std::optional<ShortTransferTimeout> shorter;
+    if (cell.fault == Fault::cut_block) shorter.emplace();
     std::thread alongside = arm(cell.fault, op);
     const ViStatus status = op.run({vi, folder});
     if (alongside.joinable()) alongside.join();

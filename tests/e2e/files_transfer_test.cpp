@@ -5,6 +5,7 @@
 #include "support/files_support.h"
 
 #include <chrono>
+#include <optional>
 #include <sys/stat.h>
 #include <string>
 #include <vector>
@@ -221,7 +222,11 @@ TEST_F(FileTransfer, DamagedAnswersKeepTheEarlierComputerFile) {
     for (const Case &c : cases) {
         write_bytes("NAME.TXT", "earlier");
         sim->set_fault(on_file_answer(c.fault));
+        // The cut-short block fails at the transfer's time-out, shortened here.
+        std::optional<ShortTransferTimeout> shorter;
+        if (c.status == VI_ERROR_TMO) shorter.emplace();
         const ViStatus status = transfer("NAME.TXT", 1, 1);
+        shorter.reset();
         sim->clear_fault();
         EXPECT_EQ(status, c.status) << c.what;
         EXPECT_EQ(read_bytes("NAME.TXT"), "earlier") << c.what;

@@ -2,6 +2,7 @@
 
 #include "platform/runtime.h"
 #include "platform/transport.h"
+#include "transfer/transfer.h"
 
 #include <cstdlib>
 #include <dirent.h>
@@ -81,6 +82,10 @@ std::vector<double> PauseRecorder::pauses() const {
     std::lock_guard<std::mutex> lock(pause_mutex);
     return recorded_pauses;
 }
+
+ShortTransferTimeout::ShortTransferTimeout(ViUInt32 ms) { transfer::set_transfer_timeout_ms(ms); }
+
+ShortTransferTimeout::~ShortTransferTimeout() { transfer::set_transfer_timeout_ms(transfer::kTransferTimeoutMs); }
 
 std::size_t open_sessions() { return platform::open_session_count(); }
 

@@ -44,6 +44,16 @@ public:
     std::vector<double> pauses() const;
 };
 
+// The driver's block-transfer time-out shortened while one lives: a block cut short fails once it
+// has passed, and each test of one would otherwise wait the real 20 s.
+class ShortTransferTimeout {
+public:
+    explicit ShortTransferTimeout(ViUInt32 ms = 1000);
+    ~ShortTransferTimeout();
+    ShortTransferTimeout(const ShortTransferTimeout &) = delete;
+    ShortTransferTimeout &operator=(const ShortTransferTimeout &) = delete;
+};
+
 // A setting of the simulated instrument as its query answers it, "<unset>" when it has none.
 std::string setting_of(sim::Simulator &simulator, const std::string &key);
 

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <string>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -152,43 +151,6 @@ bool read_file_prefix(const char *path, unsigned char *dst, std::size_t max, std
     }
     ::close(fd);
     if (ok) *got = total;
-    return ok;
-}
-
-namespace {
-
-bool write_all_fd(int fd, const unsigned char *data, std::size_t count) {
-    while (count > 0) {
-        const ssize_t n = ::write(fd, data, count);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        count -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-std::string folder_of(const std::string &path) {
-    const std::size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-}  // namespace
-
-bool write_file_atomic(const char *path, const unsigned char *data, std::size_t count) {
-    const std::string target(path);
-    std::string temp = folder_of(target) + "/.vqd4k18-XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = write_all_fd(fd, data, count) && ::fsync(fd) == 0;
-    // mkostemp creates 0600; a saved file gets the usual permissions of a new file.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ok = ::fchmod(fd, 0666 & ~mask) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temp.c_str(), path) == 0;
-    if (!ok) ::unlink(temp.c_str());
     return ok;
 }
 

@@ -1,5 +1,6 @@
 // Small run-time helpers that give each call site of the driver the behaviour it relies on:
-// bounded formatting, number scanning, pattern search, file and path helpers, delay.
+// bounded formatting, number scanning, pattern search, file and path helpers, delay. Files are
+// written through platform/atomic_file.h.
 #pragma once
 
 #include <cstddef>
@@ -33,9 +34,6 @@ std::size_t length_to_nul(const unsigned char *data, std::size_t len);
 bool file_size(const char *path, std::uint64_t *size);  // false when there is no such file
 // Reads at most max bytes from the start of the file; false when it cannot be opened or read.
 bool read_file_prefix(const char *path, unsigned char *dst, std::size_t max, std::size_t *got);
-// Writes the whole file through a temporary file in the destination's folder, renamed over the
-// destination once complete. On failure the destination is as it was and no temporary remains.
-bool write_file_atomic(const char *path, const unsigned char *data, std::size_t count);
 bool remove_file(const char *path);
 bool rename_file(const char *from, const char *to);
 // The text after the last '\' or '/'.

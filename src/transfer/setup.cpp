@@ -2,6 +2,7 @@
 #include "transfer/files.h"
 #include "transfer/transfer.h"
 
+#include "platform/atomic_file.h"
 #include "platform/runtime.h"
 
 #include <cstdint>

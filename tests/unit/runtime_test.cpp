@@ -1,3 +1,4 @@
+#include "platform/atomic_file.h"
 #include "platform/runtime.h"
 
 #include <gtest/gtest.h>

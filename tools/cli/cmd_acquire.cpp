@@ -1,7 +1,6 @@
 // acquire: one channel, the timebase and a trigger set up, one trace read and kept.
 #include "command_support.h"
 #include "names.h"
-#include "output_file.h"
 #include "trace_output.h"
 
 #include <cstdio>
@@ -91,9 +90,9 @@ AcquireSettings acquire_settings(Args &args) {
 int run_acquire(Args &args, const Globals &globals) {
     const AcquireSettings s = acquire_settings(args);
     // Opened first: an output that cannot be written is reported before the instrument is touched.
-    std::unique_ptr<OutputFile> csv, svg;
-    if (s.csv) csv = std::make_unique<OutputFile>(*s.csv);
-    if (s.svg) svg = std::make_unique<OutputFile>(*s.svg);
+    std::unique_ptr<rt::AtomicFile> csv, svg;
+    if (s.csv) csv = create_output(*s.csv);
+    if (s.svg) svg = create_output(*s.svg);
 
     Instrument scope(choose_target(globals.resource), {});
     const ViSession vi = scope.session();
@@ -118,14 +117,14 @@ int run_acquire(Args &args, const Globals &globals) {
     const Range &r = range(s.range);
     if (csv) {
         write_csv(csv->stream(), trace);
-        csv->commit();
+        commit_output(*csv);
     }
     if (svg) {
         char title[160];
         std::snprintf(title, sizeof title, "channel %d - %s/div, range %s, %s coupling, probe x%d", s.channel, t.name,
                       r.name, kCouplingNames[s.coupling], s.probe);
         write_svg(svg->stream(), trace, title, r.volts / 2);
-        svg->commit();
+        commit_output(*svg);
     }
 
     std::printf("channel:   %d (%s, %s, probe x%d)\n", s.channel, r.name, kCouplingNames[s.coupling], s.probe);

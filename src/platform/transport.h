@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 
 namespace vqd4k18::platform {
 
@@ -19,6 +20,21 @@ struct SerialSettings {
 
 // What a serial line opens with: 9600 baud, 8 data bits, no parity, one stop bit, no flow control.
 constexpr SerialSettings kOpeningSerialSettings{9600, 8, VI_ASRL_PAR_NONE, VI_ASRL_STOP_ONE, VI_ASRL_FLOW_NONE};
+
+// Where a network session is connected, as its TCPIP attributes report it.
+struct NetworkEndpoint {
+    bool socket = false;      // a raw socket (SOCKET); else a LAN instrument (INSTR)
+    std::string address;      // the address connected to, in numeric form
+    std::string host_name;    // as the resource name gave it; empty when it gave an address
+    ViUInt16 port = 0;        // SOCKET
+    std::string device_name;  // INSTR
+};
+
+// The socket options VISA lets a program set on a network session.
+struct SocketOptions {
+    bool no_delay = true;
+    bool keep_alive = false;
+};
 
 class Transport {
 public:
@@ -38,6 +54,9 @@ public:
     // Serial line settings; transports without a line accept and ignore them.
     virtual ViStatus apply_serial(const SerialSettings &settings) = 0;
 
+    // Socket options; transports without a socket accept and ignore them.
+    virtual ViStatus apply_socket_options(const SocketOptions &) { return VI_SUCCESS; }
+
     // Bounds how long write_all waits for the line to take bytes (negative: no limit).
     virtual void set_write_timeout(int timeout_ms) = 0;
 
@@ -46,8 +65,9 @@ public:
 };
 
 // Opens a session under rm on a transport the caller built (tests, fuzzing, other backends).
+// network: where a TCPIP transport is connected (null for other interfaces).
 ViStatus open_session_on(ViSession rm, std::unique_ptr<Transport> transport, const char *resource_name,
-                         ViUInt16 interface_number, ViSession *vi);
+                         ViUInt16 interface_number, ViSession *vi, const NetworkEndpoint *network = nullptr);
 
 // Sessions currently open, resource managers included (leak checks).
 std::size_t open_session_count();

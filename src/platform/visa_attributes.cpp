@@ -5,12 +5,13 @@
 #include <array>
 #include <climits>
 #include <cstring>
+#include <string>
 
 namespace vqd4k18::platform {
 namespace {
 
 enum class Kind { u8, u16, boolean, u32, pointer, text };
-enum class Scope { any_session, instrument, serial };
+enum class Scope { any_session, instrument, serial, tcpip, socket, lan_instrument };
 
 struct AttributeInfo {
     ViAttr id;
@@ -19,7 +20,7 @@ struct AttributeInfo {
     Scope scope;
 };
 
-constexpr std::array<AttributeInfo, 21> kAttributes{{
+constexpr std::array<AttributeInfo, 28> kAttributes{{
     {VI_ATTR_RM_SESSION, Kind::u32, true, Scope::any_session},
     {VI_ATTR_USER_DATA, Kind::pointer, false, Scope::any_session},
     {VI_ATTR_SEND_END_EN, Kind::boolean, false, Scope::instrument},
@@ -33,6 +34,7 @@ constexpr std::array<AttributeInfo, 21> kAttributes{{
     {VI_ATTR_INTF_TYPE, Kind::u16, true, Scope::instrument},
     {VI_ATTR_INTF_NUM, Kind::u16, true, Scope::instrument},
     {VI_ATTR_INTF_INST_NAME, Kind::text, true, Scope::instrument},
+    {VI_ATTR_RSRC_CLASS, Kind::text, true, Scope::instrument},
     {VI_ATTR_ASRL_BAUD, Kind::u32, false, Scope::serial},
     {VI_ATTR_ASRL_DATA_BITS, Kind::u16, false, Scope::serial},
     {VI_ATTR_ASRL_PARITY, Kind::u16, false, Scope::serial},
@@ -41,6 +43,12 @@ constexpr std::array<AttributeInfo, 21> kAttributes{{
     {VI_ATTR_ASRL_AVAIL_NUM, Kind::u32, true, Scope::serial},
     {VI_ATTR_ASRL_END_IN, Kind::u16, false, Scope::serial},
     {VI_ATTR_ASRL_END_OUT, Kind::u16, false, Scope::serial},
+    {VI_ATTR_TCPIP_ADDR, Kind::text, true, Scope::tcpip},
+    {VI_ATTR_TCPIP_HOSTNAME, Kind::text, true, Scope::tcpip},
+    {VI_ATTR_TCPIP_KEEPALIVE, Kind::boolean, false, Scope::tcpip},
+    {VI_ATTR_TCPIP_PORT, Kind::u16, true, Scope::socket},
+    {VI_ATTR_TCPIP_NODELAY, Kind::boolean, false, Scope::socket},
+    {VI_ATTR_TCPIP_DEVICE_NAME, Kind::text, true, Scope::lan_instrument},
 }};
 
 constexpr std::size_t kTextAttributeSize = 256;  // the room VISA callers give a string attribute
@@ -53,6 +61,9 @@ const AttributeInfo *find_attribute(const Session &session, ViAttr id) {
         case Scope::any_session: return &info;
         case Scope::instrument: return session.is_resource_manager() ? nullptr : &info;
         case Scope::serial: return session.is_serial() ? &info : nullptr;
+        case Scope::tcpip: return session.is_tcpip() ? &info : nullptr;
+        case Scope::socket: return session.is_socket() ? &info : nullptr;
+        case Scope::lan_instrument: return session.is_tcpip() && !session.is_socket() ? &info : nullptr;
         }
     }
     return nullptr;
@@ -95,7 +106,21 @@ ViAttrState value_of(Session &session, ViAttr id) {
     }
     case VI_ATTR_ASRL_END_IN: return session.end_in;
     case VI_ATTR_ASRL_END_OUT: return session.end_out;
+    case VI_ATTR_TCPIP_KEEPALIVE: return session.socket_options.keep_alive;
+    case VI_ATTR_TCPIP_PORT: return session.network.port;
+    case VI_ATTR_TCPIP_NODELAY: return session.socket_options.no_delay;
     default: return 0;
+    }
+}
+
+const std::string &text_of(const Session &session, ViAttr id) {
+    static const std::string kSocketClass = "SOCKET", kInstrumentClass = "INSTR";
+    switch (id) {
+    case VI_ATTR_RSRC_CLASS: return session.is_socket() ? kSocketClass : kInstrumentClass;
+    case VI_ATTR_TCPIP_ADDR: return session.network.address;
+    case VI_ATTR_TCPIP_HOSTNAME: return session.network.host_name;
+    case VI_ATTR_TCPIP_DEVICE_NAME: return session.network.device_name;
+    default: return session.resource_name;  // VI_ATTR_INTF_INST_NAME
     }
 }
 
@@ -154,6 +179,15 @@ ViStatus set_serial(Session &session, ViAttr id, ViUInt32 value) {
     return status;
 }
 
+// A socket option: applied to the socket first, kept only when the socket took it.
+ViStatus set_socket_option(Session &session, ViAttr id, bool on) {
+    SocketOptions wanted = session.socket_options;
+    (id == VI_ATTR_TCPIP_NODELAY ? wanted.no_delay : wanted.keep_alive) = on;
+    const ViStatus status = session.transport->apply_socket_options(wanted);
+    if (status >= VI_SUCCESS) session.socket_options = wanted;
+    return status;
+}
+
 ViStatus set_value(Session &session, ViAttr id, ViAttrState value) {
     const auto narrow = static_cast<ViUInt32>(value);
     switch (id) {
@@ -191,6 +225,8 @@ ViStatus set_value(Session &session, ViAttr id, ViAttrState value) {
     case VI_ATTR_ASRL_PARITY:
     case VI_ATTR_ASRL_STOP_BITS:
     case VI_ATTR_ASRL_FLOW_CNTRL: return set_serial(session, id, narrow);
+    case VI_ATTR_TCPIP_NODELAY:
+    case VI_ATTR_TCPIP_KEEPALIVE: return set_socket_option(session, id, value == VI_TRUE);
     default: return VI_ERROR_NSUP_ATTR;
     }
 }
@@ -221,8 +257,9 @@ ViStatus viGetAttribute(ViObject vi, ViAttr attribute, void *attrState) {
         const AttributeInfo *info = find_attribute(session, attribute);
         if (!info) return VI_ERROR_NSUP_ATTR;
         if (info->kind == Kind::text) {
-            const std::size_t length = std::min(session.resource_name.size(), kTextAttributeSize - 1);
-            std::memcpy(attrState, session.resource_name.data(), length);
+            const std::string &text = text_of(session, attribute);
+            const std::size_t length = std::min(text.size(), kTextAttributeSize - 1);
+            std::memcpy(attrState, text.data(), length);
             static_cast<char *>(attrState)[length] = '\0';
             return VI_SUCCESS;
         }

@@ -63,7 +63,7 @@ bool resize_formatted_buffer(FormattedBuffer &buffer, std::size_t capacity, std:
 }
 
 ViStatus open_session_on(ViSession rm, std::unique_ptr<Transport> transport, const char *resource_name,
-                         ViUInt16 interface_number, ViSession *vi) {
+                         ViUInt16 interface_number, ViSession *vi, const NetworkEndpoint *network) {
     if (!transport || !vi) return VI_ERROR_INV_PARAMETER;
     if (rm == VI_NULL) return VI_ERROR_INV_OBJECT;
     return guarded([&]() -> ViStatus {
@@ -75,6 +75,7 @@ ViStatus open_session_on(ViSession rm, std::unique_ptr<Transport> transport, con
         session->transport = std::move(transport);
         session->resource_name = resource_name ? resource_name : "";
         session->interface_number = interface_number;
+        if (network) session->network = *network;
         return enter_session(session, rm, vi);
     });
 }

@@ -56,6 +56,8 @@ struct Session {
     ViUInt16 end_in = VI_ASRL_END_TERMCHAR;
     ViUInt16 end_out = VI_ASRL_END_NONE;
     SerialSettings serial = kOpeningSerialSettings;
+    NetworkEndpoint network;  // TCPIP sessions only
+    SocketOptions socket_options;
     // VISA's own defaults: the read buffer keeps what a viScanf leaves, the write buffer leaves when full.
     ViUInt16 read_buffer_mode = VI_FLUSH_DISABLE;
     ViUInt16 write_buffer_mode = VI_FLUSH_WHEN_FULL;
@@ -74,6 +76,8 @@ struct Session {
 
     bool is_resource_manager() const { return !transport; }
     bool is_serial() const { return transport && transport->interface_type() == VI_INTF_ASRL; }
+    bool is_tcpip() const { return transport && transport->interface_type() == VI_INTF_TCPIP; }
+    bool is_socket() const { return is_tcpip() && network.socket; }
     std::size_t pending_size() const { return pending.size() - pending_begin; }
 };
 

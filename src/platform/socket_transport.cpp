@@ -1,0 +1,174 @@
+// Raw TCP sockets. The descriptor stays non-blocking: a read or write tries the socket first and
+// waits in poll() only when it has nothing to give or take, so a silent or vanished peer never
+// hangs a call and a stream of data costs one system call per piece.
+#include "platform/socket_transport.h"
+
+#include "platform/deadline.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace vqd4k18::platform {
+namespace {
+
+// A peer that has gone: reset, broken pipe, or the network behind it down.
+ViStatus status_of_errno(int error) {
+    switch (error) {
+    case ECONNRESET:
+    case EPIPE:
+    case ENOTCONN:
+    case ETIMEDOUT:  // keepalive found the peer gone
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case ENETDOWN: return VI_ERROR_CONN_LOST;
+    default: return VI_ERROR_IO;
+    }
+}
+
+ViStatus set_flag(int fd, int level, int option, bool on) {
+    const int value = on ? 1 : 0;
+    return ::setsockopt(fd, level, option, &value, sizeof value) == 0 ? VI_SUCCESS : VI_ERROR_IO;
+}
+
+class SocketTransport final : public Transport {
+public:
+    explicit SocketTransport(int fd) : fd_(fd) {}
+    ~SocketTransport() override { ::close(fd_); }
+    SocketTransport(const SocketTransport &) = delete;
+    SocketTransport &operator=(const SocketTransport &) = delete;
+
+    ViUInt16 interface_type() const override { return VI_INTF_TCPIP; }
+
+    ViStatus write_all(const unsigned char *data, std::size_t count) override {
+        const Deadline deadline(write_timeout_ms_);
+        while (count > 0) {
+            const ssize_t sent = ::send(fd_, data, count, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent > 0) {
+                data += sent;
+                count -= static_cast<std::size_t>(sent);
+                continue;
+            }
+            if (sent < 0 && errno == EINTR) continue;
+            if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return status_of_errno(errno);
+            pollfd waiter{fd_, POLLOUT, 0};
+            const int ready = ::poll(&waiter, 1, deadline.remaining_ms());
+            if (ready < 0 && errno != EINTR) return VI_ERROR_IO;
+            if (ready == 0) return VI_ERROR_TMO;
+            if (ready > 0 && !(waiter.revents & POLLOUT)) return hang_up_status(waiter.revents);
+        }
+        return VI_SUCCESS;
+    }
+
+    ViStatus read_some(unsigned char *dst, std::size_t max, int timeout_ms, std::size_t *got, bool *end) override {
+        *got = 0;
+        *end = false;  // a byte stream has no end-of-message indicator
+        for (bool waited = false;; waited = true) {
+            const ssize_t received = ::recv(fd_, dst, max, MSG_DONTWAIT);
+            if (received > 0) {
+                *got = static_cast<std::size_t>(received);
+                return VI_SUCCESS;
+            }
+            if (received == 0) return VI_ERROR_CONN_LOST;  // the peer closed its end
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return status_of_errno(errno);
+            if (waited || timeout_ms == 0) return VI_ERROR_TMO;  // the caller waits out the rest
+            pollfd waiter{fd_, POLLIN, 0};
+            const int ready = ::poll(&waiter, 1, timeout_ms);
+            if (ready < 0) return errno == EINTR ? VI_ERROR_TMO : VI_ERROR_IO;
+            if (ready == 0) return VI_ERROR_TMO;
+            if (!(waiter.revents & (POLLIN | POLLHUP | POLLERR))) return VI_ERROR_IO;
+        }
+    }
+
+    ViStatus apply_serial(const SerialSettings &) override { return VI_SUCCESS; }
+
+    ViStatus apply_socket_options(const SocketOptions &options) override {
+        const ViStatus status = set_flag(fd_, IPPROTO_TCP, TCP_NODELAY, options.no_delay);
+        if (status < VI_SUCCESS) return status;
+        return set_flag(fd_, SOL_SOCKET, SO_KEEPALIVE, options.keep_alive);
+    }
+
+    void set_write_timeout(int timeout_ms) override { write_timeout_ms_ = timeout_ms; }
+
+    std::size_t bytes_available() override {
+        int count = 0;
+        return ::ioctl(fd_, FIONREAD, &count) == 0 && count > 0 ? static_cast<std::size_t>(count) : 0;
+    }
+
+private:
+    static ViStatus hang_up_status(short revents) {
+        return (revents & (POLLHUP | POLLERR)) ? VI_ERROR_CONN_LOST : VI_ERROR_IO;
+    }
+
+    int fd_;
+    int write_timeout_ms_ = -1;
+};
+
+// A connected descriptor to one address within the deadline, or -1.
+int connect_within(const addrinfo &address, const Deadline &deadline) {
+    const int fd = ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                            address.ai_protocol);
+    if (fd < 0) return -1;
+    if (::connect(fd, address.ai_addr, address.ai_addrlen) == 0) return fd;
+    if (errno == EINPROGRESS) {
+        pollfd waiter{fd, POLLOUT, 0};
+        int ready = 0;
+        do {
+            ready = ::poll(&waiter, 1, deadline.remaining_ms());
+        } while (ready < 0 && errno == EINTR);
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (ready > 0 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0) return fd;
+    }
+    ::close(fd);
+    return -1;
+}
+
+std::string numeric_address(int fd) {
+    sockaddr_storage peer{};
+    socklen_t size = sizeof peer;
+    char text[INET6_ADDRSTRLEN] = {};
+    if (::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &size) != 0) return {};
+    if (peer.ss_family == AF_INET)
+        ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(&peer)->sin_addr, text, sizeof text);
+    else if (peer.ss_family == AF_INET6)
+        ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6 *>(&peer)->sin6_addr, text, sizeof text);
+    return text;
+}
+
+}  // namespace
+
+ViStatus open_socket_transport(Resource &resource, int open_timeout_ms, std::unique_ptr<Transport> *out) {
+    const Deadline deadline(open_timeout_ms);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    const std::string port = std::to_string(resource.network.port);
+    addrinfo *addresses = nullptr;
+    if (::getaddrinfo(resource.host.c_str(), port.c_str(), &hints, &addresses) != 0) return VI_ERROR_RSRC_NFOUND;
+    int fd = -1;
+    for (const addrinfo *address = addresses; address && fd < 0 && !deadline.passed(); address = address->ai_next)
+        fd = connect_within(*address, deadline);
+    ::freeaddrinfo(addresses);
+    if (fd < 0) return VI_ERROR_RSRC_NFOUND;
+
+    auto transport = std::make_unique<SocketTransport>(fd);
+    const ViStatus status = transport->apply_socket_options(SocketOptions{});
+    if (status < VI_SUCCESS) return status;
+    resource.network.address = numeric_address(fd);
+    *out = std::move(transport);
+    return VI_SUCCESS;
+}
+
+}  // namespace vqd4k18::platform

@@ -30,6 +30,8 @@ bool answer_names_model(unsigned char *answer, ViUInt32 count, bool ignore_case)
 bool probe_port(ViSession rm, ViUInt16 port, ViSession *instrSession) {
     char name[16];
     std::snprintf(name, sizeof name, "ASRL%i", static_cast<int>(port));
+    // A port held by another session, of this program or another, is passed over as a missing
+    // one is: its line is not ours to probe.
     if (viOpen(rm, name, 0, 0, instrSession) != VI_SUCCESS) return false;
     const ViSession vi = *instrSession;
     // The settings' statuses do not matter here: a port that cannot take them will not answer.

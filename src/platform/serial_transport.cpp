@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -62,8 +63,12 @@ ViStatus status_of_errno(int error) {
 
 class SerialTransport final : public Transport {
 public:
+    // fd holds the line's lock (take_line); closing it gives the line up.
     explicit SerialTransport(int fd) : fd_(fd) {}
-    ~SerialTransport() override { ::close(fd_); }
+    ~SerialTransport() override {
+        ::ioctl(fd_, TIOCNXCL);
+        ::close(fd_);
+    }
     SerialTransport(const SerialTransport &) = delete;
     SerialTransport &operator=(const SerialTransport &) = delete;
 
@@ -176,6 +181,17 @@ private:
     int write_timeout_ms_ = -1;
 };
 
+// One owner per line, so that two programs never read each other's answers. The flock is held by
+// this descriptor alone: a second open of the device, in this process or another, is refused, and
+// the kernel lets go when the descriptor closes, the process's death included. TIOCEXCL tells the
+// same to programs that honour only that; it does not stop root (the test suite runs as root), so
+// the flock is what always holds.
+bool take_line(int fd) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
+    ::ioctl(fd, TIOCEXCL);
+    return true;
+}
+
 }  // namespace
 
 std::string serial_device_for_port(unsigned port) {
@@ -206,6 +222,10 @@ ViStatus open_serial_transport(const std::string &device, std::unique_ptr<Transp
     if (!::isatty(fd)) {
         ::close(fd);
         return VI_ERROR_RSRC_NFOUND;
+    }
+    if (!take_line(fd)) {
+        ::close(fd);
+        return VI_ERROR_RSRC_BUSY;
     }
     auto transport = std::make_unique<SerialTransport>(fd);
     const ViStatus status = transport->apply_serial(kOpeningSerialSettings);

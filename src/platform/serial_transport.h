@@ -11,8 +11,10 @@ namespace vqd4k18::platform {
 // Empty when n has no default device.
 std::string serial_device_for_port(unsigned port);
 
-// Opens the device in raw mode at 9600 8N1 without flow control. VI_ERROR_RSRC_NFOUND when the
-// device does not exist, VI_ERROR_RSRC_BUSY when it cannot be opened.
+// Opens the device in raw mode at 9600 8N1 without flow control, as the line's one owner until
+// the transport is destroyed. VI_ERROR_RSRC_NFOUND when the device does not exist,
+// VI_ERROR_RSRC_BUSY when another session (of this process or another) holds it, or it cannot be
+// opened.
 ViStatus open_serial_transport(const std::string &device, std::unique_ptr<Transport> *out);
 
 }  // namespace vqd4k18::platform

@@ -36,7 +36,7 @@ Simulator::Simulator() : Simulator(Options{}) {}
 
 Simulator::Simulator(Options options)
     : commands_(options.extra_rows), record_(options.record), on_command_(std::move(options.on_command)),
-      garbage_random_(0x5eed) {
+      on_received_(std::move(options.on_received)), garbage_random_(0x5eed) {
     commands_.reset_settings(state_);
 }
 
@@ -215,6 +215,7 @@ void Simulator::read_input() {
 
 void Simulator::handle_input_locked(std::string_view bytes) {
     if (record_) received_.append(bytes);
+    if (on_received_) on_received_(bytes);
     for (const Command &command : parser_.feed(bytes)) {
         std::string line = command.text();
         if (on_command_) on_command_(line);

@@ -15,6 +15,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -48,6 +49,8 @@ public:
         // Sees each command as it is parsed, on the serving thread while the simulator is
         // locked: it must not call the simulator.
         std::function<void(const std::string &)> on_command;
+        // Sees the bytes as they arrive, before they are parsed; same rules as on_command.
+        std::function<void(std::string_view)> on_received = nullptr;
     };
 
     Simulator();
@@ -114,6 +117,7 @@ private:
     const CommandSet commands_;
     const bool record_;
     const std::function<void(const std::string &)> on_command_;
+    const std::function<void(std::string_view)> on_received_;
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;

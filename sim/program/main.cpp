@@ -1,24 +1,19 @@
 // vqd4k18-sim: one simulated instrument on a pseudo-terminal, for trying the driver and the
-// command-line tool without an oscilloscope.
+// command-line tool without an oscilloscope, and for testing clients against it.
+#include "sim/program/options.h"
 #include "sim/simulator.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
-constexpr const char *kUsage =
-    "usage: vqd4k18-sim [--idn TEXT] [--verbose]\n"
-    "\n"
-    "Serves one simulated VQD4k18 oscilloscope on a pseudo-terminal. The first line printed on\n"
-    "standard output is the device path (for example /dev/pts/3) to open as a serial port; the\n"
-    "program then serves until it receives SIGINT (Ctrl-C) or SIGTERM.\n"
-    "\n"
-    "  --idn TEXT   answer *IDN? with TEXT (the driver looks for \"VQD4k18\" in it)\n"
-    "  --verbose    print each command received on standard error\n"
-    "  --help       print this text\n";
+using namespace vqd4k18::sim;
 
 // One command as a readable line: control bytes escaped, long blocks shortened.
 std::string printable(const std::string &line) {
@@ -38,22 +33,42 @@ std::string printable(const std::string &line) {
     return out;
 }
 
+// Unbuffered, so that another process sees each byte once it has arrived.
+void append_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            std::fprintf(stderr, "vqd4k18-sim: --record: %s\n", std::strerror(errno));
+            return;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-    std::string identity;
-    bool verbose = false;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--idn") == 0 && i + 1 < argc) {
-            identity = argv[++i];
-        } else if (std::strcmp(argv[i], "--verbose") == 0) {
-            verbose = true;
-        } else if (std::strcmp(argv[i], "--help") == 0) {
-            std::fputs(kUsage, stdout);
-            return 0;
-        } else {
-            std::fputs(kUsage, stderr);
-            return 2;
+    program::ProgramSettings settings;
+    std::string message;
+    switch (program::parse_command_line(argc, argv, &settings, &message)) {
+    case program::ParseOutcome::help:
+        std::fputs(program::usage_text().c_str(), stdout);
+        return 0;
+    case program::ParseOutcome::error:
+        std::fprintf(stderr, "vqd4k18-sim: %s\n(vqd4k18-sim --help lists the options)\n", message.c_str());
+        return 2;
+    case program::ParseOutcome::serve:
+        break;
+    }
+
+    int record_fd = -1;
+    if (!settings.record_path.empty()) {
+        record_fd = ::open(settings.record_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (record_fd < 0) {
+            std::fprintf(stderr, "vqd4k18-sim: cannot open %s: %s\n", settings.record_path.c_str(),
+                         std::strerror(errno));
+            return 1;
         }
     }
 
@@ -64,17 +79,21 @@ int main(int argc, char **argv) {
     sigaddset(&stop_signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-    vqd4k18::sim::Simulator::Options options;
+    Simulator::Options options;
     options.record = false;
-    if (verbose) {
+    if (settings.verbose) {
         options.on_command = [](const std::string &line) {
             std::fprintf(stderr, "> %s\n", printable(line).c_str());
         };
     }
-    vqd4k18::sim::Simulator simulator(std::move(options));
-    if (!identity.empty()) {
-        simulator.with_state([&](vqd4k18::sim::State &state) { state.identity = identity; });
-    }
+    if (record_fd >= 0) options.on_received = [record_fd](std::string_view bytes) { append_all(record_fd, bytes); };
+    Simulator simulator(std::move(options));
+    simulator.with_state([&](State &state) {
+        if (!settings.identity.empty()) state.identity = settings.identity;
+        if (settings.self_test_result) state.self_test_result = *settings.self_test_result;
+        state.inputs = settings.inputs;
+    });
+    simulator.set_fault(settings.fault);
     if (!simulator.start()) {
         std::perror("vqd4k18-sim: cannot open a pseudo-terminal");
         return 1;
@@ -85,5 +104,6 @@ int main(int argc, char **argv) {
     int received = 0;
     sigwait(&stop_signals, &received);
     simulator.stop();
+    if (record_fd >= 0) ::close(record_fd);
     return 0;
 }

@@ -1,0 +1,221 @@
+#include "sim/program/options.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <stdexcept>
+#include <string_view>
+
+namespace vqd4k18::sim::program {
+
+namespace {
+
+constexpr int kLongestDelayMs = 600000;
+
+std::optional<double> number(std::string_view text) {
+    const std::string copy(text);
+    char *end = nullptr;
+    errno = 0;
+    const double value = std::strtod(copy.c_str(), &end);
+    if (copy.empty() || *end != '\0' || errno != 0 || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+std::optional<long long> whole_number(std::string_view text, long long min, long long max) {
+    const std::string copy(text);
+    char *end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(copy.c_str(), &end, 10);
+    if (copy.empty() || *end != '\0' || errno != 0 || value < min || value > max) return std::nullopt;
+    return value;
+}
+
+bool store_real(double *target, std::string_view text, double min) {
+    const auto value = number(text);
+    if (!value || *value < min) return false;
+    *target = *value;
+    return true;
+}
+
+bool store_count(std::optional<std::size_t> *target, std::string_view text) {
+    const auto value = whole_number(text, 0, 1LL << 40);
+    if (!value) return false;
+    *target = static_cast<std::size_t>(*value);
+    return true;
+}
+
+Signal &input_of(ProgramSettings &s, int input) { return s.inputs[static_cast<std::size_t>(input - 1)]; }
+
+struct Option {
+    const char *name;        // a per-input option is written with the input's number after it;
+                             // nullptr: a heading in the help, whose text is help
+    const char *value_name;  // nullptr: the option takes no value
+    bool per_input;
+    const char *help;        // lines after the first begin with '\n'
+    // Stores the value (empty for an option without one); false when the value is not valid.
+    bool (*apply)(ProgramSettings &settings, std::string_view value, int input);
+};
+
+constexpr Option kOptions[] = {
+    {"--idn", "TEXT", false,
+     "answer *IDN? with TEXT; the driver's identity check looks for\n\"VQD4k18\", so another text "
+     "plays another device",
+     [](ProgramSettings &s, std::string_view v, int) {
+         s.identity = std::string(v);
+         return !v.empty();
+     }},
+    {"--self-test", "N", false, "*TST? answers N (0: passed)",
+     [](ProgramSettings &s, std::string_view v, int) {
+         const auto value = whole_number(v, -32768, 32767);
+         if (value) s.self_test_result = static_cast<int>(*value);
+         return value.has_value();
+     }},
+    {"--record", "FILE", false,
+     "append every byte received to FILE as it arrives (created if\nneeded), for another process to "
+     "check the exact commands",
+     [](ProgramSettings &s, std::string_view v, int) {
+         s.record_path = std::string(v);
+         return !v.empty();
+     }},
+    {"--verbose", nullptr, false, "print each command received on standard error",
+     [](ProgramSettings &s, std::string_view, int) { return s.verbose = true; }},
+
+    {nullptr, nullptr, false, "Faults, for testing a client's error handling:", nullptr},
+    {"--silent", nullptr, false, "read and run commands, never answer",
+     [](ProgramSettings &s, std::string_view, int) { return s.fault.silent = true; }},
+    {"--delay", "MS", false, "send each answer MS milliseconds after its command",
+     [](ProgramSettings &s, std::string_view v, int) {
+         const auto value = whole_number(v, 0, kLongestDelayMs);
+         if (value) s.fault.delay_ms = static_cast<int>(*value);
+         return value.has_value();
+     }},
+    {"--garbage", nullptr, false, "answer every query with letters and signs (no number)",
+     [](ProgramSettings &s, std::string_view, int) { return s.fault.garbage = true; }},
+    {"--cut-next-after", "N", false, "send only the first N bytes of the first answer",
+     [](ProgramSettings &s, std::string_view v, int) { return store_count(&s.fault.cut_next_after, v); }},
+    {"--hang-up-next-after", "N", false,
+     "hang up once N bytes of the first answer are out (the device\npath vanishes; the program "
+     "then serves nothing until stopped)",
+     [](ProgramSettings &s, std::string_view v, int) { return store_count(&s.fault.hang_up_next_after, v); }},
+    {"--next-answer-to", "HEADER", false,
+     "the two options above wait for the first answer to a query on\nHEADER (SCPI notation: "
+     "TRACe, MMEMory:DATA)",
+     [](ProgramSettings &s, std::string_view v, int) {
+         try {
+             HeaderPattern pattern{v};
+         } catch (const std::invalid_argument &) {
+             return false;
+         }
+         s.fault.next_answer_to = std::string(v);
+         return true;
+     }},
+
+    {nullptr, nullptr, false, "The signals at the inputs, which *RST leaves alone (N is 1 or 2):", nullptr},
+    {"--shape", "sine|square", true, "the waveform at input N (1: sine, 2: square)",
+     [](ProgramSettings &s, std::string_view v, int n) {
+         if (v == "sine") input_of(s, n).shape = Waveform::sine;
+         else if (v == "square") input_of(s, n).shape = Waveform::square;
+         else return false;
+         return true;
+     }},
+    {"--frequency", "HZ", true, "its frequency (1000)",
+     [](ProgramSettings &s, std::string_view v, int n) { return store_real(&input_of(s, n).frequency_hz, v, 0); }},
+    {"--amplitude", "V", true, "its peak around its offset (1)",
+     [](ProgramSettings &s, std::string_view v, int n) { return store_real(&input_of(s, n).amplitude_v, v, 0); }},
+    {"--offset", "V", true, "its DC level (0)",
+     [](ProgramSettings &s, std::string_view v, int n) {
+         return store_real(&input_of(s, n).offset_v, v, -HUGE_VAL);
+     }},
+    {"--phase", "DEG", true, "its phase lead at the trigger point (0)",
+     [](ProgramSettings &s, std::string_view v, int n) {
+         return store_real(&input_of(s, n).phase_deg, v, -HUGE_VAL);
+     }},
+};
+
+// The row that a word names, and for a per-input row the input number after its name.
+const Option *find_option(std::string_view word, int *input) {
+    for (const Option &option : kOptions) {
+        if (!option.name) continue;
+        const std::string_view name = option.name;
+        if (word.substr(0, name.size()) != name) continue;
+        const std::string_view rest = word.substr(name.size());
+        if (!option.per_input && rest.empty()) return &option;
+        if (option.per_input && rest.size() == 1 && rest[0] >= '1' && rest[0] < '1' + kInputCount) {
+            *input = rest[0] - '0';
+            return &option;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+ParseOutcome parse_command_line(int argc, const char *const *argv, ProgramSettings *settings, std::string *message) {
+    for (int i = 1; i < argc; ++i) {
+        std::string_view word = argv[i];
+        if (word == "--help" || word == "-h") return ParseOutcome::help;
+        // --name=value is --name value.
+        std::optional<std::string_view> value;
+        const std::size_t equals = word.find('=');
+        if (word.substr(0, 2) == "--" && equals != std::string_view::npos) {
+            value = word.substr(equals + 1);
+            word = word.substr(0, equals);
+        }
+        int input = 0;
+        const Option *option = find_option(word, &input);
+        if (!option) {
+            *message = "unknown option " + std::string(argv[i]);
+            return ParseOutcome::error;
+        }
+        if (!option->value_name && value) {
+            *message = std::string(word) + " takes no value";
+            return ParseOutcome::error;
+        }
+        if (option->value_name && !value) {
+            if (i + 1 >= argc) {
+                *message = std::string(word) + " needs a value: " + option->value_name;
+                return ParseOutcome::error;
+            }
+            value = argv[++i];
+        }
+        if (!option->apply(*settings, value.value_or(std::string_view()), input)) {
+            *message = "invalid value for " + std::string(word) + ": '" + std::string(*value) + "' (" +
+                       option->value_name + ")";
+            return ParseOutcome::error;
+        }
+    }
+    return ParseOutcome::serve;
+}
+
+std::string usage_text() {
+    constexpr std::size_t kHelpColumn = 28;
+    std::string text =
+        "usage: vqd4k18-sim [OPTION]...\n"
+        "\n"
+        "Serves one simulated VQD4k18 oscilloscope on a pseudo-terminal. The first line printed on\n"
+        "standard output is the device path (for example /dev/pts/3) to open as a serial port; the\n"
+        "program then serves until it receives SIGINT (Ctrl-C) or SIGTERM. An option's value may\n"
+        "also follow an '=' (--delay=50). Options with N apply to input N, 1 or 2.\n"
+        "\n";
+    for (const Option &option : kOptions) {
+        if (!option.name) {
+            text += std::string("\n") + option.help + "\n";
+            continue;
+        }
+        std::string left = std::string("  ") + option.name;
+        if (option.per_input) left += 'N';
+        if (option.value_name) left += std::string(" ") + option.value_name;
+        left.resize(std::max(left.size() + 2, kHelpColumn), ' ');
+        text += left;
+        for (const char *c = option.help; *c; ++c) {
+            text += *c;
+            if (*c == '\n') text.append(kHelpColumn, ' ');
+        }
+        text += '\n';
+    }
+    text += std::string("  --help").append(kHelpColumn - 8, ' ') + "print this text\n";
+    return text;
+}
+
+}  // namespace vqd4k18::sim::program

@@ -1,0 +1,32 @@
+// The command line of vqd4k18-sim: one table of options (options.cpp), each storing its value in
+// ProgramSettings. A new option is a row of that table and, where it needs one, a field here.
+#pragma once
+
+#include "sim/instrument.h"
+#include "sim/simulator.h"
+#include "sim/state.h"
+
+#include <array>
+#include <optional>
+#include <string>
+
+namespace vqd4k18::sim::program {
+
+struct ProgramSettings {
+    std::string identity;  // empty: the simulator's own
+    std::optional<int> self_test_result;
+    bool verbose = false;
+    std::string record_path;  // every byte received is appended to it
+    Fault fault;
+    std::array<Signal, kInputCount> inputs = State{}.inputs;
+};
+
+enum class ParseOutcome { serve, help, error };
+
+// Reads argv into *settings. On error, *message says which option and why.
+ParseOutcome parse_command_line(int argc, const char *const *argv, ProgramSettings *settings, std::string *message);
+
+// The --help text, the options' lines made from the table.
+std::string usage_text();
+
+}  // namespace vqd4k18::sim::program

@@ -2,10 +2,10 @@
 // the command writer and the frame that keeps exceptions inside the library.
 #pragma once
 
+#include "platform/guarded.h"
 #include "platform/visa.h"
 
 #include <cstddef>
-#include <new>
 
 // Range checks: 1 when the value lies outside [min, max] (a NaN real always does).
 ViBoolean vqd4k18_invalidViBooleanRange(ViBoolean value);
@@ -76,17 +76,5 @@ private:
     bool have_previous_ = false;
     ViStatus status_ = VI_SUCCESS;
 };
-
-// The frame of every exported operation: no exception leaves the library.
-template <typename Body>
-ViStatus guarded(Body &&body) noexcept {
-    try {
-        return body();
-    } catch (const std::bad_alloc &) {
-        return VI_ERROR_ALLOC;
-    } catch (...) {
-        return VI_ERROR_SYSTEM_ERROR;
-    }
-}
 
 }  // namespace vqd4k18

@@ -210,6 +210,7 @@ int open_timeout_ms(ViUInt32 open_timeout) {
 }  // namespace vqd4k18::platform
 
 using namespace vqd4k18::platform;
+using vqd4k18::guarded;
 
 ViStatus viOpen(ViSession rmSession, ViRsrc resourceName, ViAccessMode accessMode, ViUInt32 openTimeout,
                 ViSession *vi) {

@@ -89,6 +89,7 @@ std::size_t open_session_count() {
 }  // namespace vqd4k18::platform
 
 using namespace vqd4k18::platform;
+using vqd4k18::guarded;
 
 ViStatus viOpenDefaultRM(ViSession *rmSession) {
     if (!rmSession) return VI_ERROR_INV_PARAMETER;

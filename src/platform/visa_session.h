@@ -2,6 +2,7 @@
 // byte-level and formatted operations share.
 #pragma once
 
+#include "platform/guarded.h"
 #include "platform/transport.h"
 
 #include <atomic>
@@ -84,18 +85,6 @@ struct Session {
 // VI_ATTR_TMO_VALUE as milliseconds to wait, negative for no limit.
 inline std::int64_t timeout_ms_of(ViUInt32 attribute) {
     return attribute == VI_TMO_INFINITE ? -1 : static_cast<std::int64_t>(attribute);
-}
-
-// Runs op, turning any exception into a status: none may leave a VISA operation.
-template <class Operation>
-ViStatus guarded(Operation &&op) noexcept {
-    try {
-        return op();
-    } catch (const std::bad_alloc &) {
-        return VI_ERROR_ALLOC;
-    } catch (...) {
-        return VI_ERROR_SYSTEM_ERROR;
-    }
 }
 
 // The open session or resource manager behind a handle, or null.

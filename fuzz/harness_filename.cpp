@@ -3,7 +3,7 @@
 // case), and no read past the name's NUL.
 #include "fuzz/harness.h"
 #include "fuzz/support.h"
-#include "transfer/transfer.h"
+#include "core/names.h"
 
 #include <cctype>
 #include <cstring>
@@ -53,7 +53,7 @@ void filename(const std::uint8_t *data, std::size_t size) {
 
     bool quotable = true;
     for (unsigned char c : text) quotable = quotable && c != '"' && c >= 0x20 && c != 0x7F;
-    FUZZ_CHECK(kName, transfer::quotable_name(name) == quotable);
+    FUZZ_CHECK(kName, quotable_name(name) == quotable);
 }
 
 }  // namespace vqd4k18::fuzz

@@ -17,16 +17,8 @@ constexpr char kFileQuery[] = "MMEM:DATA? \"%s\"\r";
 constexpr char kPlainFileHead[] = "MMEM:DATA \"%s\", #%d%d";
 constexpr char kBlockFileHead[] = "MMEM:DATA \"%s\",";
 constexpr double kAfterFileSentSeconds = 1.5;
-constexpr std::size_t kMaxNameStem = 8;
-constexpr std::size_t kMaxName = 12;
 // Enough of a file to hold any block header.
 constexpr std::size_t kBlockPrefix = 11;
-
-// A name that is too long only when both its stem and its whole exceed the 8.3 form.
-bool name_too_long(const char *name) {
-    const char *dot = std::strchr(name, '.');
-    return dot && static_cast<std::size_t>(dot - name) > kMaxNameStem && std::strlen(name) > kMaxName;
-}
 
 int decimal_digits(std::uint64_t value) {
     int digits = 1;
@@ -123,7 +115,7 @@ ViStatus vqd4k18_fileTransfer(ViSession instrSession, ViString filename, ViInt16
         if (!filename) return VI_ERROR_PARAMETER2;
         // To the instrument the file keeps only its bare name; every check concerns that name.
         const char *const instrument_name = srcDrive == 0 ? vqd4k18::rt::path_name_part(filename) : filename;
-        if (name_too_long(instrument_name) || !quotable_name(instrument_name)) return VI_ERROR_PARAMETER2;
+        if (vqd4k18::name_too_long(instrument_name) || !vqd4k18::quotable_name(instrument_name)) return VI_ERROR_PARAMETER2;
         if (srcDrive == 0) return copy_to_instrument(instrSession, filename, instrument_name, overwrite);
         return copy_from_instrument(instrSession, filename, filename, overwrite);
     });

@@ -46,7 +46,7 @@ ViStatus vqd4k18_readFileToArr(ViSession instrSession, ViInt16 drive, ViString f
     return vqd4k18::guarded([&] {
         if (vqd4k18_invalidViInt16Range(drive, kComputer, kInstrument)) return VI_ERROR_PARAMETER2;
         if (vqd4k18_invalidFilename(filename, drive, ".TRC")) return VI_ERROR_PARAMETER3;
-        if (drive == kInstrument && !quotable_name(filename)) return VI_ERROR_PARAMETER3;
+        if (drive == kInstrument && !vqd4k18::quotable_name(filename)) return VI_ERROR_PARAMETER3;
         if (!waveformArray) return VI_ERROR_PARAMETER4;
         if (!numberOfSamples) return VI_ERROR_PARAMETER5;
         if (!XStart) return VI_ERROR_PARAMETER6;

@@ -97,7 +97,7 @@ ViStatus vqd4k18_saveSetup(ViSession instrSession, ViBoolean mode, ViInt16 drive
         if (vqd4k18_invalidViInt16Range(drive, 0, 1)) return VI_ERROR_PARAMETER3;
         if (vqd4k18_invalidViBooleanRange(overwrite)) return VI_ERROR_PARAMETER5;
         if (!filename || vqd4k18_invalidFilename(filename, drive, ".CFG")) return VI_ERROR_PARAMETER4;
-        if (drive == 1 && !quotable_name(filename)) return VI_ERROR_PARAMETER4;
+        if (drive == 1 && !vqd4k18::quotable_name(filename)) return VI_ERROR_PARAMETER4;
         const bool save = mode == 1;
         if (drive == 1)
             return save ? save_to_instrument(instrSession, filename, overwrite)

@@ -5,14 +5,12 @@
 #include <atomic>
 #include <cctype>
 #include <cstring>
-#include <strings.h>
 #include <memory>
 
 namespace vqd4k18::transfer {
 
 namespace {
 
-constexpr std::size_t kLongestFileName = 12;  // 8.3
 constexpr ViUInt32 kChannelStateAnswerSize = 5;
 
 std::atomic<ViUInt32> transfer_timeout{kTransferTimeoutMs};
@@ -41,13 +39,6 @@ unsigned char *reception_buffer(Buffer which) {
     auto &slot = buffers[static_cast<std::size_t>(which)];
     if (!slot) slot = std::make_unique<unsigned char[]>(kReceptionBufferSize);
     return slot.get();
-}
-
-bool quotable_name(const char *name) {
-    if (name == nullptr) return false;
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p; ++p)
-        if (*p == '"' || *p < 0x20 || *p == 0x7F) return false;
-    return true;
 }
 
 ViStatus check_channel_active(ViSession vi, unsigned char *buffer, ViInt16 source) {
@@ -110,13 +101,3 @@ void AcquisitionPause::resume() {
 }
 
 }  // namespace vqd4k18::transfer
-
-ViBoolean vqd4k18_invalidFilename(const char *filename, ViInt16 drive, const char *extension) {
-    if (filename == nullptr || extension == nullptr) return VI_TRUE;
-    // On the computer the name follows the last path separator of either kind.
-    const char *name = drive == 0 ? vqd4k18::rt::path_name_part(filename) : filename;
-    if (std::strlen(name) > vqd4k18::transfer::kLongestFileName) return VI_TRUE;
-    const char *dot = std::strrchr(filename, '.');
-    if (dot == nullptr || strcasecmp(dot, extension) != 0) return VI_TRUE;
-    return VI_FALSE;
-}

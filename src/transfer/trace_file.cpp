@@ -51,7 +51,7 @@ ViStatus vqd4k18_readChToFile(ViSession instrSession, ViInt16 channel, ViInt16 d
         ViStatus status = check_channel_active(instrSession, reception_buffer(Buffer::channel_to_file), channel);
         if (status < VI_SUCCESS) return status;
         if (!filename || vqd4k18_invalidFilename(filename, drive, ".TRC")) return VI_ERROR_PARAMETER4;
-        if (drive == 1 && !quotable_name(filename)) return VI_ERROR_PARAMETER4;
+        if (drive == 1 && !vqd4k18::quotable_name(filename)) return VI_ERROR_PARAMETER4;
 
         const ViInt16 input = static_cast<ViInt16>(channel + 1);
         AcquisitionPause pause(instrSession);

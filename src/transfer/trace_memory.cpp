@@ -11,7 +11,7 @@ ViStatus vqd4k18_writeFileToMem(ViSession instrSession, ViString filename, ViInt
     using namespace vqd4k18::transfer;
     return vqd4k18::guarded([&] {
         if (vqd4k18_invalidViInt16Range(memory, 1, 4)) return VI_ERROR_PARAMETER3;
-        if (!filename || vqd4k18_invalidFilename(filename, 1, ".TRC") || !quotable_name(filename))
+        if (!filename || vqd4k18_invalidFilename(filename, 1, ".TRC") || !vqd4k18::quotable_name(filename))
             return VI_ERROR_PARAMETER2;
         bool present = false;
         ViStatus status = catalog_contains(instrSession, reception_buffer(Buffer::file_to_memory), filename, &present);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/driver.h"
+#include "core/names.h"
 
 #include <cstddef>
 
@@ -21,10 +22,6 @@ void set_transfer_timeout_ms(ViUInt32 ms);
 // calls on different sessions from different threads never share one.
 enum class Buffer { read_channel, read_file, setup, file_to_memory, channel_to_file, file_transfer, count };
 unsigned char *reception_buffer(Buffer which);
-
-// Instrument file names travel between double quotes; a quote or a control character would
-// change what the command does.
-bool quotable_name(const char *name);
 
 // The channel-active check of the trace operations: ":DISP:TRAC:STAT<n>?" with the input number
 // source + 1, the answer read into buffer. VQD4K18_ERROR_CHANNEL_NOT_ACTIVE unless it is 1.
@@ -121,10 +118,6 @@ private:
 };
 
 }  // namespace vqd4k18::transfer
-
-// True when filename breaks the file-name rule for the drive and the expected extension
-// (".TRC" or ".CFG").
-ViBoolean vqd4k18_invalidFilename(const char *filename, ViInt16 drive, const char *extension);
 
 // Decodes one trace record of `received` bytes into volts.
 ViStatus vqd4k18_makeDataReadable(const unsigned char *buffer, std::size_t received, ViReal64 waveformArray[],

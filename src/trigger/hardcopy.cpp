@@ -1,5 +1,5 @@
 #include "core/driver.h"
-#include "transfer/transfer.h"
+#include "core/names.h"
 
 #include <cstring>
 #include <iterator>
@@ -24,7 +24,7 @@ constexpr char kCancel[] = "HCOP:SDUM:UNDO\r";
 
 // Only the length is the instrument's rule; the name must also survive its double quotes.
 bool usable_file_name(const char *name) {
-    return name && std::strlen(name) == kFileNameLength && vqd4k18::transfer::quotable_name(name);
+    return name && std::strlen(name) == kFileNameLength && vqd4k18::quotable_name(name);
 }
 
 }  // namespace

@@ -20,8 +20,8 @@ struct DeviceMode {
 };
 constexpr DeviceMode kDeviceModes[] = {{"SCOP", false}, {"ANALYS", false}, {"REC", false}, {"SCOP", true}};
 static_assert(std::size(kDeviceModes) == 4, "device modes 0..3");
-constexpr const char *kLanguages[] = {"ENG", "FRE", "GER", "SPA", "ITA"};
-static_assert(std::size(kLanguages) == 5, "languages 0..4");
+constexpr const char *kDisplayLanguages[] = {"ENG", "FRE", "GER", "SPA", "ITA"};
+static_assert(std::size(kDisplayLanguages) == 5, "languages 0..4");
 constexpr const char *kStandbyTimes[] = {"30", "60", "240", "1440"};
 static_assert(std::size(kStandbyTimes) == 4, "power-off times 0..3");
 constexpr const char *kScreenSaverTimes[] = {"0", "15", "30", "60"};
@@ -89,7 +89,7 @@ ViStatus vqd4k18_setOptionDisplay(ViSession instrSession, ViBoolean grid, ViInt1
         if (vqd4k18_invalidViBooleanRange(grid)) return VI_ERROR_PARAMETER2;
         if (vqd4k18_invalidViInt16Range(device_mode, 0, std::size(kDeviceModes) - 1)) return VI_ERROR_PARAMETER3;
         if (vqd4k18_invalidViBooleanRange(avanced_mode)) return VI_ERROR_PARAMETER4;
-        if (outside_table(language, kLanguages)) return VI_ERROR_PARAMETER5;
+        if (outside_table(language, kDisplayLanguages)) return VI_ERROR_PARAMETER5;
         if (outside_table(standby, kStandbyTimes)) return VI_ERROR_PARAMETER6;
         if (outside_table(screen_saver, kScreenSaverTimes)) return VI_ERROR_PARAMETER7;
         if (vqd4k18_invalidViInt16Range(brightness, 0, kPercentMax)) return VI_ERROR_PARAMETER8;
@@ -104,7 +104,7 @@ ViStatus vqd4k18_setOptionDisplay(ViSession instrSession, ViBoolean grid, ViInt1
         vqd4k18::rt::delay(kSettlePauseS);
         if ((status = write_command(instrSession, kAdvancedMode, avanced_mode)) < VI_SUCCESS) return status;
         vqd4k18::rt::delay(kSettlePauseS);
-        if ((status = write_command(instrSession, kLanguage, kLanguages[language])) < VI_SUCCESS) return status;
+        if ((status = write_command(instrSession, kLanguage, kDisplayLanguages[language])) < VI_SUCCESS) return status;
         vqd4k18::rt::delay(kSettlePauseS);
         if ((status = write_command(instrSession, kScreenSaver, kScreenSaverTimes[screen_saver])) < VI_SUCCESS)
             return status;

@@ -19,7 +19,7 @@ constexpr double kMicro = 1e-6;
 constexpr double kMilli = 1e-3;
 constexpr double kSecond = 1.0;
 
-constexpr Timebase kTimebases[] = {
+constexpr Timebase kTimebaseNames[] = {
     {"1E-9", 1, kNano},      {"2E-9", 2, kNano},      {"5E-9", 5, kNano},       {"10E-9", 10, kNano},
     {"25E-9", 25, kNano},    {"50E-9", 50, kNano},    {"125E-9", 125, kNano},   {"250E-9", 250, kNano},
     {"500E-9", 500, kNano},  {"1E-6", 1, kMicro},     {"2.5E-6", 2.5, kMicro},  {"5E-6", 5, kMicro},
@@ -30,7 +30,7 @@ constexpr Timebase kTimebases[] = {
     {"2", 2, kSecond},       {"5", 5, kSecond},       {"10", 10, kSecond},      {"20", 20, kSecond},
     {"50", 50, kSecond},     {"100", 100, kSecond},   {"200", 200, kSecond},
 };
-static_assert(std::size(kTimebases) == 35, "timebases 0..34");
+static_assert(std::size(kTimebaseNames) == 35, "timebases 0..34");
 
 // The trigger position runs from -10 to +25 timebases.
 constexpr double kEarliestPosition = -10.0;
@@ -47,8 +47,8 @@ constexpr char kDisplayCommand[] = "DISP:TRAC:FORM %s;XY:XDEF INT%d;YDEF INT%d\r
 
 ViStatus vqd4k18_horizontalSetup(ViSession instrSession, ViInt16 range, ViReal64 pretrg) {
     return vqd4k18::guarded([&] {
-        if (vqd4k18_invalidViInt16Range(range, 0, std::size(kTimebases) - 1)) return VI_ERROR_PARAMETER2;
-        const Timebase &timebase = kTimebases[range];
+        if (vqd4k18_invalidViInt16Range(range, 0, std::size(kTimebaseNames) - 1)) return VI_ERROR_PARAMETER2;
+        const Timebase &timebase = kTimebaseNames[range];
         ViStatus status = write_command(instrSession, kTimebaseCommand, timebase.name);
         if (status < VI_SUCCESS) return status;
         // Compared in the caller's unit, where the window's ends are exact: in seconds a stated

@@ -8,12 +8,12 @@
 
 namespace {
 
-constexpr double kTimebases[] = {
+constexpr double kTimebaseSeconds[] = {
     1e-9, 2e-9, 5e-9, 1e-8, 2e-8, 5e-8, 1e-7, 2e-7, 5e-7, 1e-6, 2e-6, 5e-6,
     1e-5, 2e-5, 5e-5, 1e-4, 2e-4, 5e-4, 1e-3, 2e-3, 5e-3, 0.01, 0.02, 0.05,
     0.1,  0.2,  0.5,  1,    2,    5,    10,   20,   50,   100,
 };
-static_assert(sizeof kTimebases / sizeof kTimebases[0] == 34);
+static_assert(sizeof kTimebaseSeconds / sizeof kTimebaseSeconds[0] == 34);
 
 constexpr double kSensitivities[] = {0.0025, 0.005, 0.01, 0.02, 0.05, 0.1, 0.2, 0.5,
                                      1,      2,     5,    10,   20,   50,   100, 200};
@@ -79,10 +79,10 @@ bool binary_scaling(const unsigned char *buffer, std::size_t received, std::size
     if (kSensitivityCodeAt >= received) return false;
     const unsigned timebase = buffer[kTimebaseCodeAt];
     const unsigned sensitivity = buffer[kSensitivityCodeAt];
-    if (timebase >= std::size(kTimebases) || sensitivity >= std::size(kSensitivities)) return false;
+    if (timebase >= std::size(kTimebaseSeconds) || sensitivity >= std::size(kSensitivities)) return false;
     s->data_at = header_at + kBinaryDataFromHeader;
     s->samples = kBinarySamples;
-    s->x_increment = kTimebases[timebase] / kBinarySamples;
+    s->x_increment = kTimebaseSeconds[timebase] / kBinarySamples;
     s->zero_count = kBinaryZeroCount;
     s->volts_per_count = kSensitivities[sensitivity] / kBinaryCountsPerUnit;
     return true;

@@ -8,8 +8,8 @@ namespace {
 
 using vqd4k18::write_command;
 
-constexpr const char *kLanguages[] = {"IBM", "EPS", "CAN", "PCL", "DPU", "POST", "BMP", "GIF"};
-static_assert(std::size(kLanguages) == 8, "languages and formats 0..7");
+constexpr const char *kPrinterLanguages[] = {"IBM", "EPS", "CAN", "PCL", "DPU", "POST", "BMP", "GIF"};
+static_assert(std::size(kPrinterLanguages) == 8, "languages and formats 0..7");
 // The file destination (the last port) is named by the file name alone.
 constexpr const char *kDestinations[] = {"SER", "CENT", "NET"};
 constexpr ViInt16 kFilePort = std::size(kDestinations);
@@ -32,7 +32,7 @@ bool usable_file_name(const char *name) {
 ViStatus vqd4k18_setHardcopy(ViSession instrSession, ViInt16 device, ViInt16 port, ViString filename,
                              ViBoolean type) {
     return vqd4k18::guarded([&] {
-        if (vqd4k18_invalidViInt16Range(device, 0, std::size(kLanguages) - 1)) return VI_ERROR_PARAMETER2;
+        if (vqd4k18_invalidViInt16Range(device, 0, std::size(kPrinterLanguages) - 1)) return VI_ERROR_PARAMETER2;
         if (vqd4k18_invalidViInt16Range(port, 0, kFilePort)) return VI_ERROR_PARAMETER3;
         if (vqd4k18_invalidViBooleanRange(type)) return VI_ERROR_PARAMETER5;
         if (port == kFilePort && !usable_file_name(filename)) return VI_ERROR_PARAMETER4;
@@ -46,7 +46,7 @@ ViStatus vqd4k18_setHardcopy(ViSession instrSession, ViInt16 device, ViInt16 por
         } else if ((status = write_command(instrSession, kDestination, kDestinations[port])) < VI_SUCCESS) {
             return status;
         }
-        if ((status = write_command(instrSession, kLanguageAndColour, kLanguages[device], type)) < VI_SUCCESS)
+        if ((status = write_command(instrSession, kLanguageAndColour, kPrinterLanguages[device], type)) < VI_SUCCESS)
             return status;
         return vqd4k18_instrStatus(instrSession);
     });

@@ -4,7 +4,9 @@
 
 #include "platform/deadline.h"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -55,6 +57,14 @@ bool baud_code(ViUInt32 rate, speed_t *code) {
     }
     return false;
 }
+
+// What an earlier session or program left on the line (the rest of a block still streaming, a
+// late answer) is read and dropped at open until the line has been quiet this long...
+constexpr int kQuietMs = 100;
+// ...for at most this long: a block of a few hundred kilobytes at 115200 baud ends within it; an
+// instrument that never stops talking fails the open instead of hanging it.
+constexpr int kDrainLimitMs = 20000;
+std::atomic<int> drain_limit_ms{kDrainLimitMs};
 
 // A line whose peer has gone: EIO on a hung-up terminal, EPIPE on a broken one.
 ViStatus status_of_errno(int error) {
@@ -167,6 +177,27 @@ public:
 
     void set_write_timeout(int timeout_ms) override { write_timeout_ms_ = timeout_ms; }
 
+    // A line with nothing waiting costs no wait; VI_ERROR_TMO when it does not fall quiet in time.
+    ViStatus drain() {
+        if (bytes_available() == 0) return VI_SUCCESS;
+        const Deadline limit(drain_limit_ms.load());
+        unsigned char scratch[4096];
+        for (;;) {
+            const ssize_t received = ::read(fd_, scratch, sizeof scratch);
+            if (received == 0) return VI_ERROR_CONN_LOST;
+            if (received < 0 && errno == EINTR) continue;
+            if (received < 0 && errno != EAGAIN) return status_of_errno(errno);
+            if (limit.passed()) return VI_ERROR_TMO;
+            if (received > 0) continue;
+            pollfd waiter{fd_, POLLIN, 0};
+            const int wait = std::min(kQuietMs, limit.remaining_ms());
+            const int ready = ::poll(&waiter, 1, wait);
+            if (ready == 0 && wait == kQuietMs) return VI_SUCCESS;
+            if (ready < 0 && errno != EINTR) return VI_ERROR_IO;
+            if (ready > 0 && !(waiter.revents & POLLIN)) return hang_up_status(waiter.revents);
+        }
+    }
+
     std::size_t bytes_available() override {
         int count = 0;
         return ::ioctl(fd_, FIONREAD, &count) == 0 && count > 0 ? static_cast<std::size_t>(count) : 0;
@@ -193,6 +224,8 @@ bool take_line(int fd) {
 }
 
 }  // namespace
+
+void set_drain_limit_ms(int limit_ms) { drain_limit_ms.store(limit_ms < 0 ? kDrainLimitMs : limit_ms); }
 
 std::string serial_device_for_port(unsigned port) {
     // The variable wins when set, even empty: an empty value hides the port.
@@ -228,10 +261,9 @@ ViStatus open_serial_transport(const std::string &device, std::unique_ptr<Transp
         return VI_ERROR_RSRC_BUSY;
     }
     auto transport = std::make_unique<SerialTransport>(fd);
-    const ViStatus status = transport->apply_serial(kOpeningSerialSettings);
+    ViStatus status = transport->apply_serial(kOpeningSerialSettings);
     if (status < VI_SUCCESS) return status;
-    // Bytes an earlier session left unread answer no question of this one.
-    ::tcflush(fd, TCIFLUSH);
+    if ((status = transport->drain()) < VI_SUCCESS) return status;
     *out = std::move(transport);
     return VI_SUCCESS;
 }

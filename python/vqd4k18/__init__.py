@@ -1,0 +1,23 @@
+"""vqd4k18: the VQD4k18 oscilloscopes from Python, over libvqd4k18.
+
+    with vqd4k18.open("ASRL/dev/ttyUSB0::INSTR") as scope:
+        scope.channel(1, range="4V", coupling="dc")
+        scope.timebase("500us")
+        scope.edge_trigger(source=1)
+        scope.run()
+        trace = scope.read_trace(1)
+        print(trace.volts.max(), scope.measure("freq", channel=1))
+
+vqd4k18.lib holds the C functions themselves, under their C names.
+"""
+from . import lib
+from .errors import (DriverError, FileError, InstrumentError, InstrumentTimeout, LibraryNotFoundError,
+                     NoResourceError, ParameterError, Vqd4k18Error)
+from .scope import Scope, open
+from .simulator import Simulator
+from .trace import Trace
+
+__version__ = "1.0.0"
+
+__all__ = ["lib", "open", "Scope", "Trace", "Simulator", "Vqd4k18Error", "DriverError", "ParameterError",
+           "InstrumentTimeout", "InstrumentError", "FileError", "NoResourceError", "LibraryNotFoundError"]

@@ -1,0 +1,74 @@
+"""The names a user writes and the values the driver takes for them: the one table of the
+package, with the names of the command-line program."""
+
+
+class Choice:
+    """One set of names, each standing for the driver's value; names match in any case."""
+
+    def __init__(self, what, pairs):
+        self.what = what
+        self.pairs = tuple(pairs)
+        self._values = {name.lower() if isinstance(name, str) else name: value for name, value in self.pairs}
+
+    def names(self):
+        return [name for name, _ in self.pairs]
+
+    def value(self, name, argument):
+        if isinstance(name, bool) or not isinstance(name, (str, int)):
+            raise TypeError(f"{argument}: expected {self.what}, not {type(name).__name__}")
+        key = name.lower() if isinstance(name, str) else name
+        if key not in self._values:
+            raise ValueError(f"{argument}: {name!r} is not one of " + ", ".join(map(str, self.names())))
+        return self._values[key]
+
+    def name_of(self, value):
+        for name, v in self.pairs:
+            if v == value:
+                return name
+        return None
+
+
+_NS, _US, _MS, _S = 1e-9, 1e-6, 1e-3, 1.0
+
+# Index i is the driver's timebase i. Each row: the name, its number, the unit of the number
+# (seconds), which is also the unit the driver takes the pre-trigger in.
+TIMEBASE_ROWS = (
+    ("1ns", 1, _NS), ("2ns", 2, _NS), ("5ns", 5, _NS), ("10ns", 10, _NS), ("25ns", 25, _NS),
+    ("50ns", 50, _NS), ("125ns", 125, _NS), ("250ns", 250, _NS), ("500ns", 500, _NS),
+    ("1us", 1, _US), ("2.5us", 2.5, _US), ("5us", 5, _US), ("10us", 10, _US), ("25us", 25, _US),
+    ("50us", 50, _US), ("100us", 100, _US), ("200us", 200, _US), ("500us", 500, _US),
+    ("1ms", 1, _MS), ("2ms", 2, _MS), ("5ms", 5, _MS), ("10ms", 10, _MS), ("20ms", 20, _MS),
+    ("50ms", 50, _MS), ("100ms", 100, _MS), ("200ms", 200, _MS), ("500ms", 500, _MS),
+    ("1s", 1, _S), ("2s", 2, _S), ("5s", 5, _S), ("10s", 10, _S), ("20s", 20, _S),
+    ("50s", 50, _S), ("100s", 100, _S), ("200s", 200, _S),
+)
+TIMEBASES = Choice("a timebase name", ((row[0], i) for i, row in enumerate(TIMEBASE_ROWS)))
+PRETRIGGER_DIVISIONS = (-10.0, 25.0)  # the trigger position's window, in timebases
+
+# Index i is the driver's range i (peak to peak).
+RANGES = Choice("a range name", ((name, i) for i, name in enumerate((
+    "20mV", "40mV", "80mV", "160mV", "400mV", "800mV", "1.6V", "4V", "8V", "16V", "40V", "80V",
+    "160V", "400V", "800V", "1.6kV", "4kV", "8kV"))))
+# Probe factor: the lowest and highest range index it allows.
+PROBE_WINDOWS = {1: (0, 11), 10: (3, 14), 100: (6, 17), 1000: (9, 17)}
+
+COUPLINGS = Choice("a coupling name", (("ac", 0), ("dc", 1), ("gnd", 2)))
+
+# Index i is the driver's measurement i; phase is taken to the other input.
+MEASUREMENTS = Choice("a measurement name", ((name, i) for i, name in enumerate((
+    "min", "max", "ptp", "low", "high", "ampl", "rms", "mean", "rise-overshoot",
+    "fall-overshoot", "rise-time", "fall-time", "pwidth", "nwidth", "period", "freq", "duty",
+    "pulses", "phase"))))
+
+# The edge trigger's sources: the inputs, the two further traces and the mains line.
+EDGE_SOURCES = Choice("a trigger source", ((1, 0), (2, 1), (3, 2), (4, 3), ("line", 4)))
+INPUTS = Choice("an input number", ((1, 1), (2, 2)))
+SLOPES = Choice("a slope name", (("falling", 0), ("rising", 1)))
+TRIGGER_COUPLINGS = Choice("a trigger coupling name",
+                           (("ac", 0), ("dc", 1), ("lf-reject", 2), ("hf-reject", 3)))
+TRIGGER_MODES = Choice("a trigger mode", (("continuous", 0), ("auto", 1), ("single", 2)))
+PULSE_COMPARISONS = Choice("a pulse comparison", (("equal", 0), ("greater", 1), ("less", 2)))
+VIDEO_STANDARDS = Choice("a number of lines per frame", ((525, 0), (625, 1)))
+VIDEO_POLARITIES = Choice("a polarity", (("positive", 0), ("negative", 1)))
+CURSOR_MODES = Choice("a cursor mode", (("off", 0), ("two", 1), ("phase", 2)))
+DRIVES = Choice("a place", (("computer", 0), ("instrument", 1)))

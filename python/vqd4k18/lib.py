@@ -126,7 +126,7 @@ def _installed_library():
         from . import _installed
     except ImportError:
         return None
-    return str((pathlib.Path(__file__).parent / _installed.LIBRARY).resolve())
+    return os.path.normpath(os.path.join(os.path.dirname(__file__), _installed.LIBRARY))
 
 
 def candidates():

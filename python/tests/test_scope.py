@@ -1,0 +1,163 @@
+"""The Pythonic layer against the simulator: traces, times, measurements, CSV, files."""
+import os
+import re
+import subprocess
+
+import numpy
+import pytest
+
+import vqd4k18
+from conftest import read_with_c, setup_signal
+
+
+def test_trace_equals_the_c_apis_sample_for_sample(scope_simulator, tmp_path):
+    with vqd4k18.open(scope_simulator.resource) as scope:
+        scope.channel(2, range="1.6V", coupling="ac", probe=10)
+        scope.timebase("2ms", pretrigger=-0.004)
+        scope.edge_trigger(source=2, mode="auto")
+        scope.run()
+        trace = scope.read_trace(2)
+    _, interval, c_volts = read_with_c(scope_simulator.resource, 1, 1, tmp_path)
+    assert trace.volts.dtype == numpy.float64 and trace.samples == 50000
+    assert numpy.array_equal(trace.volts, c_volts)
+    assert trace.interval == interval
+    assert (trace.channel, trace.range, trace.coupling, trace.probe, trace.timebase) == (2, "1.6V", "ac", 10, "2ms")
+
+
+@pytest.mark.parametrize("timebase, pretrigger", [("500us", -0.001), ("500us", 0.0), ("500us", 0.0125),
+                                                  ("125ns", -1.25e-6), ("2.5us", 6.25e-5)])
+def test_times_start_at_the_trigger_position(scope, timebase, pretrigger):
+    setup_signal(scope)
+    scope.timebase(timebase, pretrigger=pretrigger)
+    trace = scope.read_trace(1)
+    assert trace.trigger_position == pytest.approx(pretrigger, rel=1e-12, abs=1e-18)
+    assert trace.times[0] == trace.trigger_position
+    assert len(trace.times) == trace.samples
+    assert trace.times[-1] == trace.trigger_position + (trace.samples - 1) * trace.interval
+    assert trace.times is trace.times  # computed once
+
+
+def test_settings_set_elsewhere_are_asked_of_the_instrument(scope):
+    setup_signal(scope, pretrigger=-0.002)
+    scope.write("VOLT1:RANG:PTP 8V;:INP1:COUP AC;:SWE:OFFS:TIME 0.001")
+    trace = scope.read_trace(1)
+    assert (trace.range, trace.coupling, trace.timebase, trace.trigger_position) == ("8V", "ac", "500us", 0.001)
+    assert trace.times[0] == 0.001
+
+
+# Each name with the query the instrument answers it by.
+MEASUREMENT_QUERIES = [
+    ("min", "MEAS:MIN? INT{}"), ("max", "MEAS:MAX? INT{}"), ("ptp", "MEAS:PTP? INT{}"),
+    ("low", "MEAS:LOW? INT{}"), ("high", "MEAS:HIGH? INT{}"), ("ampl", "MEAS:AMPL? INT{}"),
+    ("rms", "MEAS:AC? INT{}"), ("mean", "MEAS:VOLT? INT{}"), ("rise-overshoot", "MEAS:RISE:OVER? INT{}"),
+    ("fall-overshoot", "MEAS:FALL:OVER? INT{}"), ("rise-time", "MEAS:RTIME? INT{}"),
+    ("fall-time", "MEAS:FTIME? INT{}"), ("pwidth", "MEAS:PWID? INT{}"), ("nwidth", "MEAS:NWID? INT{}"),
+    ("period", "MEAS:PER? INT{}"), ("freq", "MEAS:FREQ? INT{}"), ("duty", "MEAS:PDUT? INT{}"),
+    ("pulses", "MEAS:PUL:COUN? INT{}"), ("phase", "MEAS:PHAS? INT{},INT{other}"),
+]
+
+
+def test_every_measurement_name_returns_the_simulators_value(scope):
+    assert [name for name, _ in MEASUREMENT_QUERIES] == vqd4k18.choices.MEASUREMENTS.names()
+    for channel in (1, 2):
+        scope.channel(channel, range="4V")
+    scope.timebase("500us")
+    scope.edge_trigger()
+    scope.run()
+    for channel in (1, 2):
+        for name, query in MEASUREMENT_QUERIES:
+            expected = float(scope.query(query.format(channel, other=3 - channel)))
+            assert scope.measure(name, channel=channel) == expected, (name, channel)
+    assert scope.measure("FREQ") == 1000.0
+
+
+def test_to_csv_writes_the_header_then_every_sample(scope, tmp_path):
+    setup_signal(scope, pretrigger=-0.001)
+    trace = scope.read_trace(1)
+    path = tmp_path / "trace.csv"
+    trace.to_csv(path)
+    lines = path.read_text().split("\n")
+    assert lines[0] == "# instrument: " + scope.identity()
+    assert lines[1] == "# driver: " + scope.driver_revision()
+    assert re.fullmatch(r"# captured: \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", lines[2])
+    assert lines[3:9] == ["# channel 1: range 4V, coupling dc, probe 1", "# timebase: 500us",
+                          "# trigger position: -0.001 s", "# samples: 50000", "# interval: 1e-07 s", "time_s,ch1_V"]
+    assert len(lines) == 9 + 50000 + 1 and lines[-1] == ""
+    assert lines[9] == "-0.001,%.10g" % trace.volts[0]
+    assert lines[10] == "%.10g,%.10g" % (-0.001 + 1e-07, trace.volts[1])
+    assert sorted(os.listdir(tmp_path)) == ["trace.csv"]
+
+
+def test_to_csv_gives_the_data_lines_of_the_command_line_program(scope_simulator, tmp_path):
+    cli = os.environ.get("VQD4K18_CLI")
+    if not cli:
+        pytest.skip("VQD4K18_CLI names no command-line program")
+    cli_csv = tmp_path / "cli.csv"
+    subprocess.run([cli, "--resource", scope_simulator.resource, "acquire", "--timebase", "500us", "--range", "4V",
+                    "--coupling", "dc", "--pretrigger", "-1000", "--csv", str(cli_csv)],
+                   check=True, capture_output=True)
+    cli_lines = cli_csv.read_text().split("\n")
+    if not cli_lines[0].startswith("# instrument:"):
+        pytest.skip("this build's command-line program writes its CSV without the comment lines yet")
+    with vqd4k18.open(scope_simulator.resource) as scope:
+        setup_signal(scope, pretrigger=-0.001)
+        scope.read_trace(1).to_csv(tmp_path / "python.csv")
+    python_lines = (tmp_path / "python.csv").read_text().split("\n")
+    no_time = [line for line in cli_lines if not line.startswith("# captured:")]
+    assert no_time == [line for line in python_lines if not line.startswith("# captured:")]
+
+
+def test_setups_and_files_go_both_ways(scope, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    scope.channel(1, range="8V")
+    scope.save_setup(tmp_path / "BENCH.CFG")
+    with pytest.raises(vqd4k18.FileError, match="already exists|used"):
+        scope.save_setup(tmp_path / "BENCH.CFG")
+    scope.channel(1, range="40mV")
+    scope.recall_setup(tmp_path / "BENCH.CFG")
+    assert scope.query("VOLT1:RANG:PTP?") == "8V"
+
+    (tmp_path / "NOTES.TXT").write_bytes(b"line one\rline two\n")
+    scope.put_file(tmp_path / "NOTES.TXT")
+    assert ("NOTES.TXT", 18) in scope.files()
+    os.mkdir("copies")
+    (tmp_path / "NOTES.TXT").unlink()
+    scope.get_file("NOTES.TXT", tmp_path / "copies" / "notes.txt")
+    assert (tmp_path / "copies" / "notes.txt").read_bytes() == b"line one\rline two\n"
+    assert not (tmp_path / "NOTES.TXT").exists()
+
+
+def test_utility_methods(scope):
+    assert "VQD4k18" in scope.identity()
+    assert scope.self_test() == (0, "No Error")
+    assert scope.errors() == []
+    scope.write("NO:SUCH:THING")
+    scope.write("ALSO:NOTHING")
+    assert scope.errors() == [(-113, "Undefined header"), (-113, "Undefined header")]
+    assert scope.query("*IDN?") == scope.identity()
+    assert scope.last_status >= 0
+
+
+def test_cursors_placed_and_read_back(scope):
+    setup_signal(scope)
+    scope.cursors("two", channel=1, t1=500, t2=1500)
+    two = scope.read_cursors(1)
+    assert (two.t1, two.t2, two.dt, two.tphase, two.vphase) == (500, 1500, 1000, None, None)
+    assert two.dv == two.v2 - two.v1
+    scope.cursors("phase", channel=1, t1=0, t2=1000, tphase=2000)
+    phase = scope.read_cursors(1)
+    assert phase.tphase == 2000 and phase.vphase is not None
+
+
+def test_plot_draws_or_says_how_to_install_matplotlib(scope):
+    setup_signal(scope)
+    trace = scope.read_trace(1)
+    try:
+        import matplotlib
+    except ImportError:
+        with pytest.raises(ImportError, match="apt-get install python3-matplotlib"):
+            trace.plot()
+        return
+    matplotlib.use("Agg")
+    ax = trace.plot()
+    assert len(ax.lines[0].get_xdata()) == trace.samples

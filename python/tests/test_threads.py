@@ -1,0 +1,40 @@
+"""Two instruments from two Python threads at once: the driver's calls let go of the GIL while
+they wait, so the two reads overlap."""
+import threading
+import time
+
+import vqd4k18
+from conftest import setup_signal
+
+READS = 20
+
+
+def read_traces(scope, results):
+    for _ in range(READS):
+        results.append(scope.read_trace(1).samples)
+
+
+def test_two_simulators_from_two_threads_take_little_more_than_one():
+    with vqd4k18.Simulator() as first, vqd4k18.Simulator() as second, \
+            vqd4k18.open(first.resource) as one, vqd4k18.open(second.resource) as two:
+        for scope in (one, two):
+            setup_signal(scope)
+            scope.read_trace(1)
+        alone, together = [], []
+        for _ in range(3):  # the best of three of each, taken in turn
+            results = []
+            begun = time.perf_counter()
+            read_traces(one, results)
+            alone.append(time.perf_counter() - begun)
+
+            results = []
+            threads = [threading.Thread(target=read_traces, args=(scope, results)) for scope in (one, two)]
+            begun = time.perf_counter()
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join()
+            together.append(time.perf_counter() - begun)
+            assert results == [50000] * (2 * READS)
+        print(f"one instrument: {min(alone):.3f} s, two at once: {min(together):.3f} s")
+        assert min(together) < 1.5 * min(alone)

@@ -16,7 +16,8 @@ constexpr const char *kName = "sim_parser";
 constexpr std::size_t kCommandsRun = 4;
 
 bool same(const sim::Command &a, const sim::Command &b) {
-    if (a.header != b.header || a.query != b.query || a.error != b.error) return false;
+    if (a.header != b.header || a.query != b.query || a.error != b.error || a.ends_message != b.ends_message)
+        return false;
     if (a.arguments.size() != b.arguments.size()) return false;
     for (std::size_t i = 0; i < a.arguments.size(); ++i)
         if (a.arguments[i].kind != b.arguments[i].kind || a.arguments[i].text != b.arguments[i].text) return false;
@@ -54,7 +55,8 @@ void sim_parser(const std::uint8_t *data, std::size_t size) {
         FUZZ_CHECK(kName, !command.header.empty());
         FUZZ_CHECK(kName, command.header.size() <= sim::Parser::max_header);
         if (++run > kCommandsRun) continue;
-        for (const std::string &answer : commands.execute(command, state)) FUZZ_CHECK(kName, !answer.empty());
+        const std::vector<sim::Answer> answers = commands.execute(command, state);
+        FUZZ_CHECK(kName, answers.empty() || !sim::response_message(answers).empty());
         FUZZ_CHECK(kName, state.errors.size() <= sim::State::error_queue_capacity);
     }
 }

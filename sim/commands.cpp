@@ -177,7 +177,7 @@ void CommandSet::add(const Row &row) {
     }
 }
 
-std::vector<std::string> CommandSet::execute(const Command &command, State &state) const {
+std::vector<Answer> CommandSet::execute(const Command &command, State &state) const {
     if (command.error != Error::none) {
         state.report(command.error);
         return {};
@@ -222,11 +222,17 @@ bool Context::expect_arguments(std::size_t count) {
     return true;
 }
 
-void Context::answer(std::string_view text) {
-    std::string bytes(text);
-    bytes += kTerminator;
-    answer_bytes(std::move(bytes));
+std::string response_message(const std::vector<Answer> &answers) {
+    std::string message;
+    for (const Answer &answer : answers) {
+        if (&answer != &answers.front()) message += ';';
+        message += answer.bytes;
+    }
+    if (!answers.empty() && !answers.back().ends_itself) message += kTerminator;
+    return message;
 }
+
+void Context::answer(std::string_view text) { answers_.push_back({std::string(text), false}); }
 
 void Context::answer_block(std::string_view data, std::string_view trailer) {
     const std::string length = std::to_string(data.size());
@@ -236,6 +242,6 @@ void Context::answer_block(std::string_view data, std::string_view trailer) {
     answer_bytes(std::move(bytes));
 }
 
-void Context::answer_bytes(std::string bytes) { answers_.push_back(std::move(bytes)); }
+void Context::answer_bytes(std::string bytes) { answers_.push_back({std::move(bytes), true}); }
 
 }  // namespace vqd4k18::sim

@@ -18,6 +18,17 @@ namespace vqd4k18::sim {
 class Context;
 using Handler = void (*)(Context &);
 
+// One answer of a query: text, which the end of the response message terminates, or bytes that
+// carry their own end (a block and the bytes the instrument sends after it).
+struct Answer {
+    std::string bytes;
+    bool ends_itself = false;
+};
+
+// The response message to one program message (IEEE 488.2 §8.4): its answers joined by ';' and
+// ended once by a carriage return, unless the last answer ends itself. Empty without answers.
+std::string response_message(const std::vector<Answer> &answers);
+
 // A simple setting: the command form validates and stores one value in State::settings under
 // the row's key (HeaderPattern::key), the query form answers it.
 struct Property {
@@ -111,8 +122,8 @@ public:
     // wrong.
     explicit CommandSet(const std::vector<Row> &extra_rows = {});
 
-    // Runs one command; returns its answers, each complete with its terminator.
-    std::vector<std::string> execute(const Command &command, State &state) const;
+    // Runs one command; returns its answers.
+    std::vector<Answer> execute(const Command &command, State &state) const;
 
     // Every property back to its initial value.
     void reset_settings(State &state) const;
@@ -152,12 +163,13 @@ public:
     // The settings key of this header: "DISP:TRAC:STAT2".
     std::string setting_key() const { return pattern_.key(suffixes_); }
 
-    // Answers. Each call is one answer; the simulator sends them in order.
-    void answer(std::string_view text);  // text and the terminator
+    // Answers. Each call is one answer; the simulator sends the answers of a message in order,
+    // as one response message.
+    void answer(std::string_view text);
     // An IEEE 488.2 definite-length block ('#', digit count, length, data), then trailer.
     void answer_block(std::string_view data, std::string_view trailer);
-    void answer_bytes(std::string bytes);  // exactly these bytes
-    std::vector<std::string> take_answers() { return std::move(answers_); }
+    void answer_bytes(std::string bytes);  // exactly these bytes, which end themselves
+    std::vector<Answer> take_answers() { return std::move(answers_); }
 
     // Queues the error and sets its event status bit.
     void fail(Error error) { state.report(error); }
@@ -169,7 +181,7 @@ private:
     const HeaderPattern &pattern_;
     const std::vector<int> &suffixes_;
     const CommandSet &commands_;
-    std::vector<std::string> answers_;
+    std::vector<Answer> answers_;
 };
 
 }  // namespace vqd4k18::sim

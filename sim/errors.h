@@ -46,6 +46,20 @@ constexpr std::uint8_t command_error = 0x20;
 constexpr std::uint8_t power_on = 0x80;
 }  // namespace esr
 
+// Bits of the status byte (IEEE 488.2 §11.2, with SCPI's error queue and questionable summary).
+namespace stb {
+constexpr std::uint8_t error_queue = 0x04;
+constexpr std::uint8_t questionable = 0x08;
+constexpr std::uint8_t message_available = 0x10;
+constexpr std::uint8_t event_status = 0x20;
+constexpr std::uint8_t master_summary = 0x40;
+}  // namespace stb
+
+// Bits of the questionable status registers.
+namespace questionable {
+constexpr std::uint16_t voltage = 0x0001;  // a reading of a signal clipped at its range's limits
+}  // namespace questionable
+
 // The event status bit an error sets, by its SCPI class (-1xx command, -2xx execution, ...).
 std::uint8_t esr_bit(Error error);
 

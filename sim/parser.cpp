@@ -6,10 +6,9 @@ namespace vqd4k18::sim {
 
 namespace {
 
-constexpr char kEndOfMessage = '\r';
-
-// A line feed counts as white space, so that a terminal that sends CR LF is understood.
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+// A carriage return or a line feed ends a message; a CR LF pair ends it once.
+bool is_end(char c) { return c == '\r' || c == '\n'; }
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
@@ -56,20 +55,24 @@ std::vector<Command> Parser::feed(std::string_view bytes) {
             if (block_left_ == 0) stage_ = Stage::after_argument;
             continue;
         }
+        const char c = bytes[i++];
+        const bool line_feed_of_pair = after_carriage_return_ && c == '\n';
+        after_carriage_return_ = false;
+        if (line_feed_of_pair) continue;
         if (++message_bytes_ > max_message && stage_ != Stage::skip_message) {
             fail(Error::command_error, Stage::skip_message);
         }
-        step(bytes[i++], out);
+        step(c, out);
     }
     return out;
 }
 
 void Parser::step(char c, std::vector<Command> &out) {
-    const bool terminator = c == kEndOfMessage || c == ';';
+    const bool terminator = is_end(c) || c == ';';
     switch (stage_) {
     case Stage::leading:
-        if (c == kEndOfMessage) {
-            end_message();
+        if (is_end(c)) {
+            end_message(c, out);
         } else if (c != ';' && !is_blank(c)) {
             current_.header.push_back(c);
             stage_ = Stage::header;
@@ -125,7 +128,7 @@ void Parser::step(char c, std::vector<Command> &out) {
     case Stage::string:
         if (c == quote_) {
             stage_ = Stage::string_quote;
-        } else if (c == kEndOfMessage) {
+        } else if (is_end(c)) {
             fail(Error::invalid_string_data, stage_);
             break;
         } else {
@@ -176,7 +179,7 @@ void Parser::step(char c, std::vector<Command> &out) {
     case Stage::block_length:
         if (!is_digit(c)) {
             fail(Error::invalid_block_data, Stage::skip_message);
-            if (c == kEndOfMessage) break;
+            if (is_end(c)) break;
             return;
         }
         // Saturates above the limit, so that no length can overflow.
@@ -197,13 +200,13 @@ void Parser::step(char c, std::vector<Command> &out) {
         return;
 
     case Stage::skip_message:
-        if (c == kEndOfMessage) break;
+        if (is_end(c)) break;
         return;
     }
 
-    // c ends the command, and with a carriage return the message.
-    finish_command(out);
-    if (c == kEndOfMessage) end_message();
+    // c ends the command, and with a carriage return or line feed the message.
+    finish_command();
+    if (is_end(c)) end_message(c, out);
 }
 
 void Parser::begin_argument(Argument::Kind kind) {
@@ -221,15 +224,21 @@ void Parser::fail(Error error, Stage then) {
     stage_ = then;
 }
 
-void Parser::finish_command(std::vector<Command> &out) {
+void Parser::finish_command() {
     if (current_.error == Error::none && !current_.header.empty()) resolve_path(current_);
-    if (current_.error != Error::none || !current_.header.empty()) out.push_back(std::move(current_));
+    if (current_.error != Error::none || !current_.header.empty()) message_.push_back(std::move(current_));
     current_ = Command{};
     after_comma_ = false;
     stage_ = Stage::leading;
 }
 
-void Parser::end_message() {
+void Parser::end_message(char terminator, std::vector<Command> &out) {
+    if (!message_.empty()) {
+        message_.back().ends_message = true;
+        for (Command &command : message_) out.push_back(std::move(command));
+        message_.clear();
+    }
+    after_carriage_return_ = terminator == '\r';
     // Each program message starts again at the root.
     path_.clear();
     message_bytes_ = 0;

@@ -1,8 +1,8 @@
-// Turns the bytes received into commands: program messages ended by a carriage return, several
-// commands per message separated by ';', SCPI header paths, arguments split by ',', quoted
-// strings and IEEE 488.2 definite-length blocks. Any byte sequence is accepted; what cannot be
-// understood becomes a command carrying its error, and the parser resynchronises at the next
-// carriage return.
+// Turns the bytes received into commands: program messages ended by a carriage return or a line
+// feed (a CR LF pair ends one), several commands per message separated by ';', SCPI header
+// paths, arguments split by ',', quoted strings and IEEE 488.2 definite-length blocks. Any byte
+// sequence is accepted; what cannot be understood becomes a command carrying its error, and the
+// parser resynchronises at the end of the message.
 #pragma once
 
 #include "sim/errors.h"
@@ -25,6 +25,7 @@ struct Command {
     bool query = false;
     std::vector<Argument> arguments;
     Error error = Error::none;  // set when the command could not be parsed
+    bool ends_message = false;  // the last command of its program message
 
     // The command as one line for the log: header, '?', a blank and the arguments.
     std::string text() const;
@@ -39,7 +40,8 @@ public:
     // Longest header once its path is resolved.
     static constexpr std::size_t max_header = 256;
 
-    // Consumes the bytes; returns the commands they completed, in order.
+    // Consumes the bytes; returns the commands of the messages they completed, in order. The
+    // commands of a message come out together once it has ended, as its answers go out together.
     std::vector<Command> feed(std::string_view bytes);
 
 private:
@@ -61,8 +63,8 @@ private:
     void step(char c, std::vector<Command> &out);
     void begin_argument(Argument::Kind kind);
     void finish_argument();
-    void finish_command(std::vector<Command> &out);
-    void end_message();
+    void finish_command();
+    void end_message(char terminator, std::vector<Command> &out);
     void fail(Error error, Stage then);
     void resolve_path(Command &command);
 
@@ -73,6 +75,8 @@ private:
     std::size_t block_digits_left_ = 0;
     std::size_t block_left_ = 0;
     std::size_t message_bytes_ = 0;
+    std::vector<Command> message_;  // the commands of the message so far
+    bool after_carriage_return_ = false;  // a line feed now is the second byte of CR LF
     std::string path_;  // nodes that a relative header is appended to
 };
 

@@ -219,21 +219,32 @@ void Simulator::handle_input_locked(std::string_view bytes) {
     for (const Command &command : parser_.feed(bytes)) {
         std::string line = command.text();
         if (on_command_) on_command_(line);
-        std::vector<std::string> answers = commands_.execute(command, state_);
+        state_.output_pending = !output_.empty() || !response_.empty();
+        for (Answer &answer : commands_.execute(command, state_)) add_answer_locked(command, std::move(answer));
         if (record_) log_.push_back(std::move(line));
-        for (std::string &answer : answers) queue_answer_locked(command, std::move(answer));
+        if (command.ends_message) send_response_locked();
     }
 }
 
-void Simulator::queue_answer_locked(const Command &command, std::string bytes) {
-    if (fault_.silent) return;
+void Simulator::add_answer_locked(const Command &command, Answer answer) {
     static const Mnemonic identity_query("*IDN");
-    if (fault_.identity && command.query && identity_query.matches(command.header)) {
-        bytes = *fault_.identity + '\r';
-    }
-    if (fault_.garbage) bytes = garbage_locked();
+    if (fault_.identity && command.query && identity_query.matches(command.header)) answer = {*fault_.identity, false};
     std::vector<int> suffixes;
-    if (fault_.next_answer_to && !HeaderPattern(*fault_.next_answer_to).match(command.header, &suffixes)) {
+    if (fault_.next_answer_to && HeaderPattern(*fault_.next_answer_to).match(command.header, &suffixes)) {
+        response_awaited_ = true;
+    }
+    response_.push_back(std::move(answer));
+}
+
+void Simulator::send_response_locked() {
+    if (response_.empty()) return;
+    std::string bytes = response_message(response_);
+    response_.clear();
+    const bool awaited = response_awaited_;
+    response_awaited_ = false;
+    if (fault_.silent) return;
+    if (fault_.garbage) bytes = garbage_locked();
+    if (fault_.next_answer_to && !awaited) {
         queue_output_locked(std::move(bytes), kNoHangUp);
         return;
     }

@@ -21,8 +21,9 @@
 
 namespace vqd4k18::sim {
 
-// Ways to misbehave, for fault tests. The members marked "next" act on the next answer produced
-// after set_fault (answers already queued are not touched) and then clear themselves.
+// Ways to misbehave, for fault tests. An answer here is a response message: the answers to the
+// queries of one program message, joined. The members marked "next" act on the next answer
+// produced after set_fault (answers already queued are not touched) and then clear themselves.
 struct Fault {
     bool silent = false;                  // read, record and run commands; never answer
     std::optional<std::string> identity;  // *IDN? answers this instead (another device)
@@ -107,7 +108,8 @@ private:
     void read_input();
     void write_output();
     void handle_input_locked(std::string_view bytes);
-    void queue_answer_locked(const Command &command, std::string bytes);
+    void add_answer_locked(const Command &command, Answer answer);
+    void send_response_locked();
     void queue_output_locked(std::string bytes, std::size_t hang_up_at);
     std::string garbage_locked();
     bool linger_over_locked() const;
@@ -124,6 +126,8 @@ private:
     State state_;
     Fault fault_;
     Parser parser_;
+    std::vector<Answer> response_;  // the answers of the message being run
+    bool response_awaited_ = false;  // one of them answers the header of Fault::next_answer_to
     std::string received_;
     std::vector<std::string> log_;
     std::deque<PendingAnswer> output_;

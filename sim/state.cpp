@@ -50,7 +50,27 @@ ErrorEntry State::next_error() {
 
 void State::clear_status() {
     event_status = 0;
+    questionable_event = 0;
     errors.clear();
+}
+
+std::uint8_t State::status_byte() const {
+    std::uint8_t status = 0;
+    if (!errors.empty()) status |= stb::error_queue;
+    if (questionable_event & questionable_enable) status |= stb::questionable;
+    if (output_pending) status |= stb::message_available;
+    if (event_status & event_status_enable) status |= stb::event_status;
+    if (status & service_request_enable) status |= stb::master_summary;
+    return status;
+}
+
+void State::note_reading(bool clipped) {
+    if (clipped) {
+        questionable_condition |= questionable::voltage;
+        questionable_event |= questionable::voltage;
+    } else {
+        questionable_condition &= static_cast<std::uint16_t>(~questionable::voltage);
+    }
 }
 
 namespace {

@@ -36,10 +36,24 @@ struct State {
     std::array<Signal, 2> inputs{{{Waveform::sine, 1.0, 1000.0, 0.0},
                                   {Waveform::square, 1.0, 1000.0, 0.0}}};
 
-    // IEEE 488.2 status reporting: *CLS clears it, *RST does not touch it.
+    // IEEE 488.2 status reporting: *CLS clears the events and the error queue, *RST touches
+    // nothing of it.
     std::uint8_t event_status = esr::power_on;
+    std::uint8_t event_status_enable = 0;     // *ESE
+    std::uint8_t service_request_enable = 0;  // *SRE, bit 6 always 0
     std::deque<ErrorEntry> errors;  // oldest first
     static constexpr std::size_t error_queue_capacity = 16;
+    // SCPI's questionable status: the condition as the latest reading left it, the events
+    // latched since they were last read, and the bits that reach the status byte.
+    std::uint16_t questionable_condition = 0;
+    std::uint16_t questionable_event = 0;
+    std::uint16_t questionable_enable = 0;
+    // Answers not sent yet: the message-available bit. The simulator keeps it before each command.
+    bool output_pending = false;
+    // The status byte as *STB? reads it, the master summary in bit 6.
+    std::uint8_t status_byte() const;
+    // A reading of an input: sets the condition bit of a clipped signal, latching its event.
+    void note_reading(bool clipped);
 
     // Instrument settings that commands change, keyed by the short form of their header with
     // its suffixes ("FORM:DINT", "DISP:TRAC:STAT2"). *RST puts back the defaults of the
@@ -61,7 +75,7 @@ struct State {
     void report(Error error);
     // Pops the oldest error; "0,No error" when there is none.
     ErrorEntry next_error();
-    // *CLS: the event status register and the error queue.
+    // *CLS: the event registers and the error queue.
     void clear_status();
 };
 

@@ -129,11 +129,55 @@ TEST_F(SimCommands, FollowsThePathRulesOverTheLine) {
     EXPECT_EQ(setting("FORM:DINT"), "1");
 }
 
-TEST_F(SimCommands, AnswersEachQueryOfAMessageInTurn) {
+TEST_F(SimCommands, JoinsTheAnswersOfAMessageIntoOneEndedOnce) {
     ASSERT_TRUE(client->send("*ESR?;*TST?;FORM?\r"));
-    EXPECT_EQ(client->read_answer(), "128\r");
+    EXPECT_EQ(client->read_answer(), "128;0;INT\r");
+    EXPECT_EQ(client->query("*IDN?;*ESR?"), "VQD4k18 Simulator,VQD4k18-4,SIM0001,1.0;0\r");
+    // Commands between the queries add nothing; a message without queries gets no answer.
+    EXPECT_EQ(client->query("*TST?;*CLS;FORM:DINT 1;DINT?"), "0;1\r");
+    ASSERT_TRUE(client->send("*CLS;FORM:DINT 0\r"));
+    EXPECT_EQ(client->query("FORM:DINT?"), "0\r");
+    // A block ends itself: the next answer follows its trailer after the separator.
+    ASSERT_TRUE(client->send("MMEM:DATA \"A.TXT\",#13abc\r"));
+    ASSERT_TRUE(client->send("MMEM:DATA? \"A.TXT\";*OPC?\r"));
+    EXPECT_EQ(client->read_bytes(11), "#13abc\r\n;1\r");
+}
+
+TEST_F(SimCommands, ALineFeedEndsAMessageAsACarriageReturnDoesAndCrLfEndsOne) {
+    ASSERT_TRUE(client->send("*CLS\n*TST?\n*TST?;*OPC?\r\n*TST?\n\r:FORM:DINT 1\nDINT?\r\n\r\n*ESR?\n"));
     EXPECT_EQ(client->read_answer(), "0\r");
-    EXPECT_EQ(client->read_answer(), "INT\r");
+    EXPECT_EQ(client->read_answer(), "0;1\r");
+    EXPECT_EQ(client->read_answer(), "0\r");
+    // The path starts again at the root after a line feed: DINT alone is no header.
+    EXPECT_EQ(client->read_answer(), "32\r");
+    EXPECT_EQ(next_error_code(), -113);
+    EXPECT_EQ(next_error_code(), 0);
+}
+
+TEST_F(SimCommands, ServesTheStatusAndEnableRegistersOfIeee4882) {
+    struct Case {
+        const char *message;
+        const char *answer;
+    };
+    const Case cases[] = {
+        {"*CLS;*STB?", "0"},
+        {"*ESE?;*SRE?", "0;0"},
+        {"*ESE 36;*ESE?", "36"},
+        {"*ESE 35.6;*ESE?", "36"},
+        {"*SRE 255;*SRE?", "191"},  // bit 6 is ignored
+        {"*RST;*ESE?;*SRE?", "36;191"},
+        {"*ESE 0;*SRE 0;*ESE 256;*ESR?;*SRE ON;*ESR?;*ESE?", "16;32;0"},
+        {"*CLS;*WAI;*OPC;*OPC?;*ESR?", "1;1"},
+        // Status byte: error queue (4), event summary (32), master summary (64), message
+        // available (16) while an answer waits.
+        {"*CLS;FOO;*STB?", "4"},
+        {"*ESE 32;*STB?", "36"},
+        {"*SRE 32;*STB?", "100"},
+        {"*SRE 4;*CLS;*STB?", "0"},
+        {"*TST?;*STB?", "0;16"},
+        {"*ESE 0;*SRE 0;*WAI 1;*ESR?;*CLS", "32"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(client->query(c.message), std::string(c.answer) + "\r") << c.message;
 }
 
 TEST_F(SimCommands, PassesABlockHoldingCarriageReturnsAndSemicolonsIntact) {

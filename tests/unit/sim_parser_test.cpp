@@ -50,6 +50,8 @@ TEST(SimParser, ResolvesHeaderPathsAndSplitsCommands) {
         {"MEAS:PHAS? INT1 , INT2 \r", {"MEAS:PHAS? INT1,INT2"}},
         {"\r*IDN?\r", {"*IDN?"}},
         {"  *RST  ;;  *CLS \r\n*ESR?\r", {"*RST", "*CLS", "*ESR?"}},
+        // A line feed ends a message as a carriage return does; CR LF ends one.
+        {"A:B 1\nC 2\r\n\nD:E 3;F\n\r", {"A:B 1", "C 2", "D:E 3", "D:F"}},
         // Quoted strings are one argument, ';' and ',' inside included; a doubled quote is one.
         {"MMEM:LOAD:TRAC TRACE1,\"A;B,C.TRC\"\r", {"MMEM:LOAD:TRAC TRACE1,\"A;B,C.TRC\""}},
         {"X 'it''s',\"say \"\"hi\"\"\"\r", {"X \"it's\",\"say \"\"hi\"\"\""}},
@@ -61,6 +63,21 @@ TEST(SimParser, ResolvesHeaderPathsAndSplitsCommands) {
     for (const PathCase &c : cases) {
         EXPECT_EQ(parse(c.input), c.commands) << "input: " << c.input;
     }
+}
+
+TEST(SimParser, GivesTheCommandsOfAMessageOnceItEndsTheLastMarked) {
+    Parser parser;
+    EXPECT_TRUE(parser.feed("*IDN?;*ESR?;").empty());
+    auto commands = parser.feed("\r*TST?\n");
+    ASSERT_EQ(commands.size(), 3u);
+    EXPECT_FALSE(commands[0].ends_message);
+    EXPECT_TRUE(commands[1].ends_message);
+    EXPECT_TRUE(commands[2].ends_message);
+    // A message cut short by an error still ends once, with its earlier commands.
+    commands = parser.feed("*CLS;X #0ab\r");
+    ASSERT_EQ(commands.size(), 2u);
+    EXPECT_EQ(commands[1].error, Error::invalid_block_data);
+    EXPECT_TRUE(commands[1].ends_message);
 }
 
 TEST(SimParser, ReadsDefiniteLengthBlocksByTheirLength) {
@@ -99,6 +116,7 @@ TEST(SimParser, RefusesMalformedCommandsAndResynchronises) {
         {"X ,1\r", Error::syntax_error},
         {"X 1,\r", Error::syntax_error},
         {"X \"abc\r", Error::invalid_string_data},
+        {"X \"abc\n", Error::invalid_string_data},
         {"X \"abc\"d\r", Error::syntax_error},
         {"X #15abcde junk\r", Error::syntax_error},
         {"X #3ab\rstill skipped\r", Error::invalid_block_data},
@@ -144,10 +162,10 @@ TEST(SimParser, CapsAMessageAndSkipsToItsEnd) {
 TEST(SimParser, GivesTheSameCommandsWhateverPiecesTheBytesComeIn) {
     const std::string message = std::string("\r*IDN?\rDISP:TRAC:FORM XY;XY:XDEF INT1;YDEF INT2\r") +
                                 "MMEM:DATA \"A;B.TXT\", #213ab\rc;d\r\"ef,gh\r" + "HCOP:DEV:LANG PCL; COL 1\r" +
-                                "X 'q''s',#H1F ; *ESR?\rBAD 1,,2\r*OPC\r";
+                                "X 'q''s',#H1F ; *ESR?\rBAD 1,,2\r\n*OPC\n*TST?;\r";
     Parser whole;
     const auto expected = whole.feed(message);
-    ASSERT_EQ(expected.size(), 11u);
+    ASSERT_EQ(expected.size(), 12u);
     for (std::size_t piece = 1; piece <= 10; ++piece) {
         Parser parser;
         std::vector<Command> got;
@@ -160,6 +178,7 @@ TEST(SimParser, GivesTheSameCommandsWhateverPiecesTheBytesComeIn) {
         for (std::size_t i = 0; i < got.size(); ++i) {
             EXPECT_EQ(got[i].text(), expected[i].text()) << "pieces of " << piece << ", command " << i;
             EXPECT_EQ(got[i].error, expected[i].error) << "pieces of " << piece << ", command " << i;
+            EXPECT_EQ(got[i].ends_message, expected[i].ends_message) << "pieces of " << piece << ", command " << i;
             ASSERT_EQ(got[i].arguments.size(), expected[i].arguments.size());
             for (std::size_t a = 0; a < got[i].arguments.size(); ++a) {
                 EXPECT_EQ(got[i].arguments[a].kind, expected[i].arguments[a].kind);

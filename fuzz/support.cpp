@@ -42,7 +42,7 @@ GuardedBuffer::GuardedBuffer(std::size_t size) : size_(size) {
 
 GuardedBuffer::~GuardedBuffer() { ::munmap(map_, map_size_); }
 
-ViStatus ReplayTransport::write_all(const unsigned char *data, std::size_t count) {
+ViStatus ReplayTransport::write_all(const unsigned char *data, std::size_t count, bool) {
     const std::size_t taken = written_->size();
     if (taken + count > script_.fail_write_after) {
         const std::size_t room = script_.fail_write_after > taken ? script_.fail_write_after - taken : 0;

@@ -72,7 +72,7 @@ public:
         : script_(std::move(script)), interface_type_(interface_type), written_(written) {}
 
     ViUInt16 interface_type() const override { return interface_type_; }
-    ViStatus write_all(const unsigned char *data, std::size_t count) override;
+    ViStatus write_all(const unsigned char *data, std::size_t count, bool end) override;
     ViStatus read_some(unsigned char *dst, std::size_t max, int timeout_ms, std::size_t *got, bool *end) override;
     ViStatus apply_serial(const platform::SerialSettings &) override { return VI_SUCCESS; }
     void set_write_timeout(int) override {}

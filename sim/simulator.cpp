@@ -132,6 +132,15 @@ bool Simulator::wait_for_command(const std::string &header_substring, int timeou
 
 bool Simulator::wait_idle(int timeout_ms) {
     std::unique_lock<std::mutex> lock(mutex_);
+    if (!thread_.joinable()) {
+        // Served by messages: idle once every answer queued can be taken.
+        const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+        for (;;) {
+            if (output_.empty() || output_.back().due <= Clock::now()) return true;
+            if (Clock::now() >= end) return false;
+            changed_.wait_until(lock, std::min(end, output_.back().due));
+        }
+    }
     return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
         if (master_ < 0) return true;
         int waiting = 0;
@@ -145,6 +154,69 @@ void Simulator::set_fault(const Fault &fault) {
 }
 
 void Simulator::clear_fault() { set_fault(Fault{}); }
+
+void Simulator::receive_message(std::string_view bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    handle_input_locked(bytes);
+    changed_.notify_all();
+}
+
+Simulator::Take Simulator::take_answer(std::size_t max, std::optional<char> term_char, Clock::time_point deadline,
+                                       Answer *out) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const std::uint64_t aborts = aborts_;
+    for (;;) {
+        if (aborts_ != aborts) return Take::aborted;
+        const auto now = Clock::now();
+        auto wake_at = deadline;
+        if (!output_.empty()) {
+            PendingAnswer &answer = output_.front();
+            if (answer.due <= now) {
+                const std::size_t stop = std::min(answer.bytes.size(), answer.hang_up_at);
+                std::size_t count = std::min(max, stop - answer.sent);
+                if (term_char) {
+                    const std::size_t found = answer.bytes.find(*term_char, answer.sent);
+                    if (found != std::string::npos && found < answer.sent + count) count = found + 1 - answer.sent;
+                }
+                out->bytes.assign(answer.bytes, answer.sent, count);
+                answer.sent += count;
+                out->hang_up = answer.hang_up_at != kNoHangUp && answer.sent == stop;
+                out->end = !out->hang_up && answer.sent == answer.bytes.size();
+                if (out->end || out->hang_up) {
+                    output_bytes_ -= answer.bytes.size();
+                    output_.pop_front();
+                }
+                changed_.notify_all();
+                return Take::bytes;
+            }
+            wake_at = std::min(wake_at, answer.due);
+        }
+        if (now >= deadline) return Take::timed_out;
+        changed_.wait_until(lock, wake_at);
+    }
+}
+
+void Simulator::abort_takes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++aborts_;
+    changed_.notify_all();
+}
+
+void Simulator::clear_device() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    parser_ = Parser();
+    output_.clear();
+    output_bytes_ = 0;
+    ++aborts_;
+    changed_.notify_all();
+}
+
+std::uint8_t Simulator::status_byte() const {
+    constexpr std::uint8_t kErrorQueue = 0x04, kMessageAvailable = 0x10;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<std::uint8_t>((state_.errors.empty() ? 0 : kErrorQueue) |
+                                     (output_.empty() ? 0 : kMessageAvailable));
+}
 
 void Simulator::serve() {
     for (;;) {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -95,6 +96,27 @@ public:
     void set_fault(const Fault &fault);
     void clear_fault();
 
+    // The instrument at the level of messages, for transports that carry them whole (VXI-11),
+    // with the same parser, answers and faults as the line.
+    struct Answer {
+        std::string bytes;
+        bool end = false;      // these bytes finish the answer
+        bool hang_up = false;  // the instrument goes away after these bytes
+    };
+    enum class Take { bytes, timed_out, aborted };
+    // Hands in the bytes of a message, as if they had come over the line.
+    void receive_message(std::string_view bytes);
+    // Up to max bytes of the first answer once it is due, stopping after term_char when one is
+    // given; waits until deadline for it.
+    Take take_answer(std::size_t max, std::optional<char> term_char, std::chrono::steady_clock::time_point deadline,
+                     Answer *out);
+    // Ends every take_answer waiting now with Take::aborted.
+    void abort_takes();
+    // IEEE 488.2 device clear: input not yet parsed and answers not yet read are dropped.
+    void clear_device();
+    // The IEEE 488.2 status byte: MAV while an answer waits, the error-queue bit while errors wait.
+    std::uint8_t status_byte() const;
+
 private:
     using Clock = std::chrono::steady_clock;
     struct PendingAnswer {
@@ -138,6 +160,7 @@ private:
     bool serving_ = false;
     bool stopping_ = false;
     bool hang_up_requested_ = false;
+    std::uint64_t aborts_ = 0;  // abort_takes calls
 
     int master_ = -1;
     int slave_ = -1;  // kept open, so that the master sees no hang-up between driver sessions

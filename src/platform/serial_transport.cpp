@@ -84,7 +84,7 @@ public:
 
     ViUInt16 interface_type() const override { return VI_INTF_ASRL; }
 
-    ViStatus write_all(const unsigned char *data, std::size_t count) override {
+    ViStatus write_all(const unsigned char *data, std::size_t count, bool /*end: a line has none*/) override {
         const Deadline deadline(write_timeout_ms_);
         while (count > 0) {
             // The whole rest in one call: one command leaves in one system call.

@@ -42,12 +42,14 @@ public:
 
     virtual ViUInt16 interface_type() const = 0;
 
-    // Sends every byte, or fails with a VISA status.
-    virtual ViStatus write_all(const unsigned char *data, std::size_t count) = 0;
+    // Sends every byte, or fails with a VISA status. end: the last byte ends the message, for
+    // transports that carry an END indicator (the others ignore it).
+    virtual ViStatus write_all(const unsigned char *data, std::size_t count, bool end) = 0;
 
     // Waits at most timeout_ms (negative: no limit) for input, then hands over what has arrived,
-    // up to max bytes. *got is 0 only on time-out (VI_ERROR_TMO) or failure. *end reports the
-    // transport's own end-of-message indicator on the last byte handed over.
+    // up to max bytes. *got is 0 only on time-out (VI_ERROR_TMO), on failure, or for an empty
+    // message that ends with the END indicator. *end reports the transport's own end-of-message
+    // indicator on the last byte handed over.
     virtual ViStatus read_some(unsigned char *dst, std::size_t max, int timeout_ms, std::size_t *got,
                                bool *end) = 0;
 
@@ -62,6 +64,15 @@ public:
 
     // Bytes that have arrived and wait to be read.
     virtual std::size_t bytes_available() = 0;
+
+    // The interface's own device clear (viClear); a line without one has nothing more to do.
+    virtual ViStatus clear() { return VI_SUCCESS; }
+
+    // The status byte read by the interface itself (viReadSTB), where it has a way to.
+    virtual ViStatus read_status_byte(ViUInt16 *status_byte) {
+        (void)status_byte;
+        return VI_ERROR_NSUP_OPER;
+    }
 };
 
 // Opens a session under rm on a transport the caller built (tests, fuzzing, other backends).

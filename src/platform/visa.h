@@ -102,6 +102,7 @@ typedef ViObject *ViPSession;
 #define VI_ERROR_NSUP_ATTR ((ViStatus)0xBFFF001DUL)
 #define VI_ERROR_NSUP_ATTR_STATE ((ViStatus)0xBFFF001EUL)
 #define VI_ERROR_ATTR_READONLY ((ViStatus)0xBFFF001FUL)
+#define VI_ERROR_ABORT ((ViStatus)0xBFFF0030UL)
 #define VI_ERROR_ALLOC ((ViStatus)0xBFFF003CUL)
 #define VI_ERROR_INV_MASK ((ViStatus)0xBFFF003DUL)
 #define VI_ERROR_IO ((ViStatus)0xBFFF003EUL)
@@ -130,4 +131,6 @@ ViStatus viRead(ViSession vi, ViBuf buf, ViUInt32 count, ViUInt32 *retCount);
 ViStatus viPrintf(ViSession vi, ViString writeFmt, ...);
 ViStatus viScanf(ViSession vi, ViString readFmt, ...);
 ViStatus viStatusDesc(ViObject vi, ViStatus status, ViChar desc[]);
+ViStatus viClear(ViSession vi);
+ViStatus viReadSTB(ViSession vi, ViUInt16 *status);
 }

@@ -591,7 +591,7 @@ ViStatus flush_write_buffer(Session &session, bool end) {
     if (end && appends_termchar(session)) buffer.data[count++] = session.termchar;  // the spare byte
     buffer.clear();
     discard_stale_input(session);
-    return session.transport->write_all(buffer.data.get(), count);
+    return session.transport->write_all(buffer.data.get(), count, end && session.send_end);
 }
 
 }  // namespace vqd4k18::platform

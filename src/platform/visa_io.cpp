@@ -118,6 +118,8 @@ ViStatus read_until_stop(Session &session, unsigned char *dst, std::size_t count
             continue;  // an early wake-up: wait out the rest
         }
         if (status < VI_SUCCESS) return status;
+        // VPP-4.3: a message may be empty; its END alone ends the read.
+        if (received == 0 && end && rules.transport_end) return VI_SUCCESS;
         const Stop stop = find_stop(rules, dst + *got, received, end);
         if (stop.taken < received) {
             // Bytes past where the read stops are kept for the next read, never dropped.
@@ -165,7 +167,7 @@ ViStatus viWrite(ViSession vi, ViBuf buf, ViUInt32 count, ViUInt32 *retCount) {
             size = session.write_scratch.size();
         }
         if (size > 0) discard_stale_input(session);
-        const ViStatus status = size > 0 ? session.transport->write_all(data, size) : VI_SUCCESS;
+        const ViStatus status = size > 0 ? session.transport->write_all(data, size, session.send_end) : VI_SUCCESS;
         if (status >= VI_SUCCESS && retCount) *retCount = count;
         return status;
     });

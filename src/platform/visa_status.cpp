@@ -27,6 +27,7 @@ namespace {
     X(VI_ERROR_NSUP_ATTR_STATE,                                                                                    \
       "The specified state of the attribute is not valid, or is not supported as defined by the object.")          \
     X(VI_ERROR_ATTR_READONLY, "The specified attribute is read-only.")                                            \
+    X(VI_ERROR_ABORT, "User abort occurred during transfer.")                                                     \
     X(VI_ERROR_ALLOC, "Insufficient system resources to perform necessary memory allocation.")                   \
     X(VI_ERROR_INV_MASK, "Invalid buffer mask specified.")                                                        \
     X(VI_ERROR_IO, "Could not perform operation because of I/O error.")                                           \

@@ -52,14 +52,14 @@ public:
         : line_(std::move(line)), simulator_(simulator), count_(std::move(count)) {}
 
     ViUInt16 interface_type() const override { return line_->interface_type(); }
-    ViStatus write_all(const unsigned char *data, std::size_t count) override {
+    ViStatus write_all(const unsigned char *data, std::size_t count, bool end) override {
         count_->writes.emplace_back(reinterpret_cast<const char *>(data), count);
         if (++count_->attempted == count_->failing_write) {
             simulator_.wait_for_bytes(count_->bytes, 3000);
             simulator_.hang_up();
         }
         count_->bytes += count;
-        return line_->write_all(data, count);
+        return line_->write_all(data, count, end);
     }
     ViStatus read_some(unsigned char *dst, std::size_t max, int timeout_ms, std::size_t *got, bool *end) override {
         return line_->read_some(dst, max, timeout_ms, got, end);

@@ -13,7 +13,7 @@ std::string MemoryLine::written() const {
     return all;
 }
 
-ViStatus MemoryTransport::write_all(const unsigned char *data, std::size_t count) {
+ViStatus MemoryTransport::write_all(const unsigned char *data, std::size_t count, bool) {
     line_->writes.emplace_back(reinterpret_cast<const char *>(data), count);
     return VI_SUCCESS;
 }

@@ -28,7 +28,7 @@ public:
         : line_(std::move(line)), interface_type_(interface_type) {}
 
     ViUInt16 interface_type() const override { return interface_type_; }
-    ViStatus write_all(const unsigned char *data, std::size_t count) override;
+    ViStatus write_all(const unsigned char *data, std::size_t count, bool end) override;
     ViStatus read_some(unsigned char *dst, std::size_t max, int timeout_ms, std::size_t *got, bool *end) override;
     ViStatus apply_serial(const platform::SerialSettings &settings) override;
     void set_write_timeout(int timeout_ms) override { line_->write_timeout_ms = timeout_ms; }

@@ -1,0 +1,37 @@
+#include "platform/lan/portmapper.h"
+
+#include "platform/lan/rpc_client.h"
+
+#include <cstdlib>
+#include <string>
+
+#include <rpc/pmap_prot.h>
+
+namespace vqd4k18::platform {
+
+unsigned short portmapper_port() {
+    const char *text = std::getenv("VQD4K18_PORTMAPPER_PORT");
+    if (!text || !*text) return kPortmapperPort;
+    char *end = nullptr;
+    const unsigned long value = std::strtoul(text, &end, 10);
+    return *end == '\0' && value > 0 && value <= 0xFFFF ? static_cast<unsigned short>(value) : kPortmapperPort;
+}
+
+ViStatus look_up_tcp_port(const HostAddress &host, rpcprog_t program, rpcvers_t version, int timeout_ms,
+                          unsigned short *port) {
+    RpcClient portmapper;
+    if (connect_rpc_client(host, portmapper_port(), PMAPPROG, PMAPVERS, timeout_ms, &portmapper) < VI_SUCCESS)
+        return VI_ERROR_RSRC_NFOUND;
+    pmap query{program, version, IPPROTO_TCP, 0};
+    u_long found = 0;
+    const clnt_stat rpc = call_within(portmapper.get(), timeout_ms, [&] {
+        return clnt_call(portmapper.get(), PMAPPROC_GETPORT, reinterpret_cast<xdrproc_t>(xdr_pmap),
+                         reinterpret_cast<char *>(&query), reinterpret_cast<xdrproc_t>(xdr_u_long),
+                         reinterpret_cast<char *>(&found), timeval{});  // the wait set above counts
+    });
+    if (rpc != RPC_SUCCESS || found == 0 || found > 0xFFFF) return VI_ERROR_RSRC_NFOUND;
+    *port = static_cast<unsigned short>(found);
+    return VI_SUCCESS;
+}
+
+}  // namespace vqd4k18::platform

@@ -49,7 +49,7 @@ public:
 
     ViUInt16 interface_type() const override { return VI_INTF_TCPIP; }
 
-    ViStatus write_all(const unsigned char *data, std::size_t count) override {
+    ViStatus write_all(const unsigned char *data, std::size_t count, bool /*end: a stream has none*/) override {
         const Deadline deadline(write_timeout_ms_);
         while (count > 0) {
             const ssize_t sent = ::send(fd_, data, count, MSG_NOSIGNAL | MSG_DONTWAIT);

@@ -172,3 +172,21 @@ ViStatus viWrite(ViSession vi, ViBuf buf, ViUInt32 count, ViUInt32 *retCount) {
         return status;
     });
 }
+
+ViStatus viClear(ViSession vi) {
+    return with_session(vi, false, [&](Session &session) {
+        // VPP-4.3: the session's buffers are emptied along with the device's.
+        session.pending.clear();
+        session.pending_begin = 0;
+        session.pending_end = false;
+        session.unfinished_read = false;
+        session.read_buffer.clear();
+        session.write_buffer.clear();
+        return session.transport->clear();
+    });
+}
+
+ViStatus viReadSTB(ViSession vi, ViUInt16 *status) {
+    if (!status) return VI_ERROR_USER_BUF;
+    return with_session(vi, false, [&](Session &session) { return session.transport->read_status_byte(status); });
+}

@@ -2,6 +2,7 @@
 #include "platform/serial_transport.h"
 #include "platform/socket_transport.h"
 #include "platform/visa_session.h"
+#include "platform/vxi11_transport.h"
 
 #include <arpa/inet.h>
 
@@ -160,8 +161,6 @@ ViStatus parse_lan_instrument(std::string_view rest, Resource *out) {
     return VI_SUCCESS;
 }
 
-ViStatus open_lan_instrument(Resource &, int, std::unique_ptr<Transport> *) { return VI_ERROR_RSRC_NFOUND; }
-
 // Interfaces that VISA names but this layer does not reach: their names are valid, yet nothing
 // is found behind them.
 ViStatus parse_unreached(std::string_view, Resource *) { return VI_ERROR_RSRC_NFOUND; }
@@ -179,7 +178,7 @@ struct TransportEntry {
 constexpr std::array<TransportEntry, 7> kTransports{{
     {kSerialPrefix, {}, parse_serial, open_serial},
     {kTcpipPrefix, "SOCKET", parse_socket, open_socket_transport},
-    {kTcpipPrefix, {}, parse_lan_instrument, open_lan_instrument},
+    {kTcpipPrefix, {}, parse_lan_instrument, open_vxi11_transport},
     {"GPIB", {}, parse_unreached, nullptr},
     {"VXI", {}, parse_unreached, nullptr},
     {"USB", {}, parse_unreached, nullptr},

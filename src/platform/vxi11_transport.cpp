@@ -215,11 +215,10 @@ private:
 
 }  // namespace
 
-ViStatus open_vxi11_transport(const std::string &host, const std::string &device, int timeout_ms,
-                              std::unique_ptr<Transport> *out) {
+ViStatus open_vxi11_transport(Resource &resource, int timeout_ms, std::unique_ptr<Transport> *out) {
     HostAddress address;
     // The portmapper's version 2 knows IPv4 only.
-    ViStatus status = resolve_host(host, true, &address);
+    ViStatus status = resolve_host(resource.host, true, &address);
     if (status < VI_SUCCESS) return status;
     unsigned short core_port = 0;
     if ((status = look_up_tcp_port(address, DEVICE_CORE, DEVICE_CORE_VERSION, timeout_ms, &core_port)) < VI_SUCCESS)
@@ -229,7 +228,8 @@ ViStatus open_vxi11_transport(const std::string &host, const std::string &device
         VI_SUCCESS)
         return status;
     auto link = std::make_unique<Vxi11Transport>(address, std::move(core));
-    if ((status = link->create(device, timeout_ms)) < VI_SUCCESS) return status;
+    if ((status = link->create(resource.network.device_name, timeout_ms)) < VI_SUCCESS) return status;
+    resource.network.address = address.numeric;
     *out = std::move(link);
     return VI_SUCCESS;
 }

@@ -27,7 +27,7 @@ ViStatus look_up_tcp_port(const HostAddress &host, rpcprog_t program, rpcvers_t 
     const clnt_stat rpc = call_within(portmapper.get(), timeout_ms, [&] {
         return clnt_call(portmapper.get(), PMAPPROC_GETPORT, reinterpret_cast<xdrproc_t>(xdr_pmap),
                          reinterpret_cast<char *>(&query), reinterpret_cast<xdrproc_t>(xdr_u_long),
-                         reinterpret_cast<char *>(&found), timeval{});  // the wait set above counts
+                         reinterpret_cast<char *>(&found), kAnyWait);
     });
     if (rpc != RPC_SUCCESS || found == 0 || found > 0xFFFF) return VI_ERROR_RSRC_NFOUND;
     *port = static_cast<unsigned short>(found);

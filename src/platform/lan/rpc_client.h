@@ -25,6 +25,10 @@ ViStatus connect_rpc_client(const HostAddress &address, unsigned short port, rpc
 template <class Call>
 clnt_stat call_within(CLIENT *client, int wait_ms, Call &&call);
 
+// What a direct clnt_call passes for its wait under call_within, which sets the real one; not
+// zero, which would ask for no reply at all.
+constexpr timeval kAnyWait{25, 0};
+
 // The VISA status of a failed call: time-out, connection lost, or an I/O error.
 ViStatus status_of_rpc(clnt_stat rpc);
 

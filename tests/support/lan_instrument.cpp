@@ -1,0 +1,29 @@
+#include "support/lan_instrument.h"
+
+#include <cstdlib>
+
+namespace vqd4k18::test {
+
+namespace {
+sim::Vxi11Server::Options with_own_portmapper(sim::Vxi11Server::Options options) {
+    options.own_portmapper = 0;
+    return options;
+}
+}  // namespace
+
+LanInstrument::LanInstrument(sim::Vxi11Server::Options options, sim::Simulator::Options instrument)
+    : sim(std::move(instrument)), server(sim, with_own_portmapper(std::move(options))) {
+    started_ = server.start();
+    if (started_) ::setenv("VQD4K18_PORTMAPPER_PORT", std::to_string(server.portmapper_port()).c_str(), 1);
+}
+
+LanInstrument::~LanInstrument() {
+    server.stop();
+    ::unsetenv("VQD4K18_PORTMAPPER_PORT");
+}
+
+std::string LanInstrument::resource(const std::string &device) const {
+    return device.empty() ? "TCPIP::127.0.0.1::INSTR" : "TCPIP::127.0.0.1::" + device + "::INSTR";
+}
+
+}  // namespace vqd4k18::test

@@ -1,13 +1,17 @@
-// vqd4k18 acquire end to end: the settings it sends, the CSV and SVG it writes, every
-// timebase, and the combinations it refuses before anything is sent.
+// vqd4k18 acquire end to end: the settings it sends, the CSV and SVG it writes (times from the
+// trigger point, the comment lines, the screen's grid), several channels and frames, Ctrl-C,
+// --json, every timebase, and what it refuses before anything is sent.
 #include "support/cli_fixture.h"
 
 #include "sim/commands.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <iomanip>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -20,25 +24,48 @@ using CliAcquire = CliTest;
 
 bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
-struct Row {
-    double time, volts;
+std::size_t count_of(const std::string &text, const std::string &part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// A CSV as written: the "# key: value" comment lines, the header, and the rows as numbers.
+struct Csv {
+    std::vector<std::pair<std::string, std::string>> comments;
+    std::string header;
+    std::vector<std::vector<double>> rows;
+    std::string comment(const std::string &key) const {
+        for (const auto &[k, v] : comments)
+            if (k == key) return v;
+        return "<none>";
+    }
 };
 
-// The CSV as written: its header, then "time,volts" rows.
-std::vector<Row> parse_csv(const std::string &text, std::string &header) {
-    std::vector<Row> rows;
-    std::vector<std::string> lines = lines_of(text);
-    header = lines.empty() ? "" : lines.front();
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-        Row row{};
-        char tail = 0;
-        if (std::sscanf(lines[i].c_str(), "%lf,%lf%c", &row.time, &row.volts, &tail) != 2) {
-            ADD_FAILURE() << "row " << i << ": " << lines[i];
-            break;
+Csv parse_csv(const std::string &text) {
+    Csv csv;
+    const std::vector<std::string> lines = lines_of(text);
+    std::size_t i = 0;
+    for (; i < lines.size() && lines[i].compare(0, 2, "# ") == 0; ++i) {
+        const std::size_t colon = lines[i].find(": ");
+        if (colon == std::string::npos) {
+            ADD_FAILURE() << "comment line without 'key: value': " << lines[i];
+            continue;
         }
-        rows.push_back(row);
+        csv.comments.emplace_back(lines[i].substr(2, colon - 2), lines[i].substr(colon + 2));
     }
-    return rows;
+    if (i < lines.size()) csv.header = lines[i++];
+    for (; i < lines.size(); ++i) {
+        std::vector<double> row;
+        std::istringstream cells(lines[i]);
+        for (std::string cell; std::getline(cells, cell, ',');) {
+            char *end = nullptr;
+            row.push_back(std::strtod(cell.c_str(), &end));
+            if (*end != '\0') ADD_FAILURE() << "line " << i << ": " << lines[i];
+        }
+        csv.rows.push_back(std::move(row));
+    }
+    return csv;
 }
 
 // The number after "label:" in the program's report.
@@ -83,7 +110,30 @@ std::vector<std::string> files_in(const std::string &folder) {
             if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") names.push_back(entry->d_name);
         ::closedir(dir);
     }
+    std::sort(names.begin(), names.end());
     return names;
+}
+
+// Debian's Python (the one with numpy), run as its own process on a script and a file; its
+// standard output, or nothing when it failed.
+std::optional<std::string> python(const std::string &script, const std::string &file) {
+    const std::string command = std::string(VQD4K18_DEBIAN_PYTHON) + " -c '" + script + "' '" + file + "' 2>&1";
+    std::FILE *pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return std::nullopt;
+    std::string out;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    if (::pclose(pipe) != 0) {
+        ADD_FAILURE() << script << ": " << out;
+        return std::nullopt;
+    }
+    return out;
+}
+
+bool debian_python_has(const char *module) {
+    if (!*VQD4K18_DEBIAN_PYTHON) return false;
+    const std::string command = std::string(VQD4K18_DEBIAN_PYTHON) + " -c 'import " + module + "' 2>/dev/null";
+    return std::system(command.c_str()) == 0;
 }
 
 }  // namespace
@@ -101,36 +151,34 @@ TEST_F(CliAcquire, WritesTheTraceAsCsvAndSvg) {
     const Trace direct = read_directly(0);
     ASSERT_EQ(direct.volts.size(), 50000u);
     EXPECT_EQ(reported(r.out, "samples"), 50000);
-    EXPECT_NEAR(reported(r.out, "interval"), direct.interval, direct.interval * 1e-5);
+    EXPECT_NEAR(reported(r.out, "interval"), direct.interval, direct.interval * 1e-9);
 
-    std::string header;
-    const std::vector<Row> rows = parse_csv(read_whole_file(folder.file("waveform.csv")), header);
-    EXPECT_EQ(header, "time_s,volts");
-    ASSERT_EQ(rows.size(), direct.volts.size());
-    double low = rows[0].volts, high = rows[0].volts, sum = 0;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        EXPECT_NEAR(rows[i].time, i * direct.interval, direct.interval * 1e-6) << i;
-        EXPECT_NEAR(rows[i].volts, direct.volts[i], 1e-9) << i;
-        low = std::min(low, rows[i].volts);
-        high = std::max(high, rows[i].volts);
-        sum += rows[i].volts;
+    const Csv csv = parse_csv(read_whole_file(folder.file("waveform.csv")));
+    EXPECT_EQ(csv.header, "time_s,ch1_V");
+    ASSERT_EQ(csv.rows.size(), direct.volts.size());
+    double low = csv.rows[0][1], high = low, sum = 0;
+    for (std::size_t i = 0; i < csv.rows.size(); ++i) {
+        ASSERT_EQ(csv.rows[i].size(), 2u) << i;
+        EXPECT_NEAR(csv.rows[i][0], i * direct.interval, direct.interval * 1e-6) << i;
+        EXPECT_NEAR(csv.rows[i][1], direct.volts[i], 1e-9) << i;
+        low = std::min(low, csv.rows[i][1]);
+        high = std::max(high, csv.rows[i][1]);
+        sum += csv.rows[i][1];
     }
     // Input 1 is a 1 V sine: five whole periods over the screen.
     EXPECT_NEAR(high, 1.0, 0.01);
     EXPECT_NEAR(low, -1.0, 0.01);
     EXPECT_NEAR(reported(r.out, "min"), low, 1e-5);
     EXPECT_NEAR(reported(r.out, "max"), high, 1e-5);
-    EXPECT_NEAR(reported(r.out, "mean"), sum / rows.size(), 1e-5);
+    EXPECT_NEAR(reported(r.out, "mean"), sum / csv.rows.size(), 1e-5);
 
     const std::string svg_path = folder.file("waveform.svg");
     EXPECT_TRUE(xml_is_well_formed(svg_path));
     const std::string svg = read_whole_file(svg_path);
-    EXPECT_TRUE(contains(svg, ">time (ms)</text>"));
-    EXPECT_TRUE(contains(svg, ">voltage (V)</text>"));
-    std::size_t polylines = 0;
-    for (std::size_t at = svg.find("<polyline"); at != std::string::npos; at = svg.find("<polyline", at + 1))
-        ++polylines;
-    ASSERT_EQ(polylines, 1u);
+    EXPECT_TRUE(contains(svg, ">time from the trigger point (us)</text>"));
+    EXPECT_TRUE(contains(svg, ">500us/div</text>"));
+    EXPECT_TRUE(contains(svg, ">ch1 500mV/div</text>"));
+    ASSERT_EQ(count_of(svg, "<polyline"), 1u);
     const std::size_t begin = svg.find("points=\"", svg.find("<polyline")) + 8;
     std::istringstream points(svg.substr(begin, svg.find('"', begin) - begin));
     std::size_t count = 0;
@@ -139,12 +187,246 @@ TEST_F(CliAcquire, WritesTheTraceAsCsvAndSvg) {
         double x = 0, y = 0;
         ASSERT_EQ(std::sscanf(point.c_str(), "%lf,%lf", &x, &y), 2) << point;
         EXPECT_GE(x, previous_x);
-        EXPECT_TRUE(y >= 40 && y <= 440) << "inside the plot: " << point;
+        // A 1 V sine in 500 mV divisions: two divisions above and below the middle line.
+        EXPECT_TRUE(y >= 50 + 100 - 1 && y <= 450 - 100 + 1) << "two divisions from the middle: " << point;
         previous_x = x;
     }
-    EXPECT_EQ(count, rows.size());
+    EXPECT_EQ(count, csv.rows.size());
     // Only the two files: no temporary file is left beside them.
     EXPECT_EQ(files_in(folder.path()).size(), 2u);
+}
+
+// The comment lines say what shaped the capture, in a fixed order, and tools that skip '#'
+// lines read the data: numpy.loadtxt, run by Debian's Python as its own process.
+TEST_F(CliAcquire, TheCsvSaysWhatItHoldsAndNumpyReadsIt) {
+    const CliRun r = run({"acquire", "--channel", "1,2", "--timebase", "2.5us", "--range", "800mV", "--coupling", "ac",
+                          "--probe", "10", "--pretrigger", "-12.5", "--csv", "w.csv"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const Csv csv = parse_csv(read_whole_file(folder.file("w.csv")));
+    std::vector<std::string> keys;
+    for (const auto &[key, value] : csv.comments) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"instrument", "driver", "captured", "channel 1", "channel 2", "timebase",
+                                              "trigger position", "samples", "interval"}));
+    EXPECT_EQ(csv.comment("instrument"), "VQD4k18 Simulator,VQD4k18-4,SIM0001,1.0");
+    EXPECT_EQ(csv.comment("driver"), "Rev 1.0, 07/2007,CVI 7.0");
+    EXPECT_TRUE(std::regex_match(csv.comment("captured"), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")))
+        << csv.comment("captured");
+    EXPECT_EQ(csv.comment("channel 1"), "range 800mV, coupling ac, probe 10");
+    EXPECT_EQ(csv.comment("channel 2"), "range 800mV, coupling ac, probe 10");
+    EXPECT_EQ(csv.comment("timebase"), "2.5us");
+    EXPECT_EQ(csv.comment("trigger position"), "-1.25e-05 s");
+    EXPECT_EQ(csv.comment("samples"), std::to_string(csv.rows.size()));
+    const Trace direct = read_directly(0);
+    char interval[64];
+    std::snprintf(interval, sizeof interval, "%.10g s", direct.interval);
+    EXPECT_EQ(csv.comment("interval"), interval);
+    EXPECT_EQ(csv.header, "time_s,ch1_V,ch2_V");
+
+    if (!debian_python_has("numpy")) GTEST_SKIP() << "numpy.loadtxt not tried: Debian's python3-numpy is missing";
+    const auto shape = python("import numpy, sys; lines = open(sys.argv[1]).read().splitlines(); "
+                              "header = next(i for i, l in enumerate(lines) if not l.startswith(\"#\")); "
+                              "a = numpy.loadtxt(sys.argv[1], delimiter=\",\", skiprows=header + 1); "
+                              "print(a.shape[0], a.shape[1], \"%.17g %.17g\" % (a[0, 0], a[-1, 2]))",
+                              folder.file("w.csv"));
+    ASSERT_TRUE(shape);
+    std::ostringstream expected;
+    expected << csv.rows.size() << " 3 " << std::setprecision(17) << csv.rows.front()[0] << " " << csv.rows.back()[2]
+             << "\n";
+    EXPECT_EQ(*shape, expected.str());
+}
+
+// The first time of the CSV is the trigger position given, whatever its sign; the SVG marks
+// the trigger point only when the screen holds it.
+TEST_F(CliAcquire, TimesCountFromTheTriggerPoint) {
+    struct Case {
+        const char *timebase, *pretrigger;
+        double seconds;
+        bool trigger_on_screen;
+    };
+    const Case cases[] = {
+        {"500us", "-1000", -1e-3, true}, {"500us", "0", 0, true},       {"500us", "2000", 2e-3, false},
+        {"1ms", "-10", -1e-2, true},     {"10ns", "250", 250e-9, false}, {"10ns", "-35", -35e-9, true},
+        {"2s", "-5", -5, true},          {"25us", "-250", -250e-6, true}, {"125ns", "3125", 3125e-9, false},
+    };
+    for (const Case &c : cases) {
+        const std::string name = std::string(c.timebase) + " " + c.pretrigger;
+        const CliRun r = run({"acquire", "--timebase", c.timebase, "--pretrigger", c.pretrigger, "--csv", "t.csv", "--svg",
+                              "t.svg", "--overwrite"});
+        ASSERT_EQ(r.exit_code, 0) << name << ": " << r.err;
+        const Csv csv = parse_csv(read_whole_file(folder.file("t.csv")));
+        ASSERT_GT(csv.rows.size(), 1u) << name;
+        EXPECT_DOUBLE_EQ(csv.rows[0][0], c.seconds) << name;
+        char position[64];
+        std::snprintf(position, sizeof position, "%.10g s", c.seconds);
+        EXPECT_EQ(csv.comment("trigger position"), position) << name;
+        const double interval = csv.rows[1][0] - csv.rows[0][0];
+        EXPECT_NEAR(csv.rows.back()[0], c.seconds + (csv.rows.size() - 1) * interval, interval * 1e-3) << name;
+
+        const std::string svg = read_whole_file(folder.file("t.svg"));
+        EXPECT_EQ(contains(svg, "class=\"trigger\""), c.trigger_on_screen) << name;
+        // One grid line per division: 11 across the time axis, 9 up the volts.
+        const std::size_t grid = svg.find("<g class=\"grid\"");
+        ASSERT_NE(grid, std::string::npos) << name;
+        const std::string lines = svg.substr(grid, svg.find("</g>", grid) - grid);
+        EXPECT_EQ(count_of(lines, "<line"), 11u + 9u) << name;
+        std::size_t vertical = 0;
+        for (std::size_t at = lines.find("<line"); at != std::string::npos; at = lines.find("<line", at + 1)) {
+            double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+            ASSERT_EQ(std::sscanf(lines.c_str() + at, "<line x1=\"%lf\" y1=\"%lf\" x2=\"%lf\" y2=\"%lf\"", &x1, &y1, &x2, &y2), 4);
+            vertical += x1 == x2;
+        }
+        EXPECT_EQ(vertical, 11u) << name;
+    }
+}
+
+// Both inputs of one acquisition in one CSV: a column per channel, each equal to a read of that
+// channel alone; the SVG draws each in its own colour with a legend.
+TEST_F(CliAcquire, TwoChannelsOfOneAcquisitionInOneFile) {
+    const CliRun r = run({"acquire", "--channel", "1,2", "--csv", "both.csv", "--svg", "both.svg"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string sent = sim->received();
+    EXPECT_EQ(count_of(sent, "TRIG:RUN:STAT 1\r"), 1u) << "one acquisition";
+    EXPECT_TRUE(contains(sent, "TRAC? INT1\r")) << sent;
+    EXPECT_TRUE(contains(sent, "TRAC? INT2\r")) << sent;
+    const Csv csv = parse_csv(read_whole_file(folder.file("both.csv")));
+    EXPECT_EQ(csv.header, "time_s,ch1_V,ch2_V");
+    const Trace one = read_directly(0), two = read_directly(1);
+    ASSERT_EQ(csv.rows.size(), one.volts.size());
+    ASSERT_EQ(csv.rows.size(), two.volts.size());
+    for (std::size_t i = 0; i < csv.rows.size(); ++i) {
+        ASSERT_EQ(csv.rows[i].size(), 3u) << i;
+        EXPECT_NEAR(csv.rows[i][1], one.volts[i], 1e-9) << i;
+        EXPECT_NEAR(csv.rows[i][2], two.volts[i], 1e-9) << i;
+    }
+    const std::string svg = read_whole_file(folder.file("both.svg"));
+    EXPECT_TRUE(xml_is_well_formed(folder.file("both.svg")));
+    EXPECT_EQ(count_of(svg, "<polyline"), 2u);
+    EXPECT_EQ(count_of(svg, "class=\"legend\""), 2u);
+    EXPECT_TRUE(contains(svg, ">ch1 500mV/div</text>") && contains(svg, ">ch2 500mV/div</text>"));
+    std::vector<std::string> colours;
+    for (std::size_t at = svg.find("<polyline"); at != std::string::npos; at = svg.find("<polyline", at + 1)) {
+        const std::size_t stroke = svg.find("stroke=\"", at) + 8;
+        colours.push_back(svg.substr(stroke, svg.find('"', stroke) - stroke));
+    }
+    ASSERT_EQ(colours.size(), 2u);
+    EXPECT_NE(colours[0], colours[1]);
+    EXPECT_TRUE(contains(r.out, "channel:   1 (4V, dc, probe x1)\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "channel:   2 (4V, dc, probe x1)\n")) << r.out;
+}
+
+// Three frames: three acquisitions, in one CSV with a frame column or in a file each, and an
+// SVG each; every frame whole.
+TEST_F(CliAcquire, ThreeFramesGiveThreeWholeFrames) {
+    const CliRun one = run({"acquire", "--frames", "3", "--csv", "frames.csv", "--svg", "f.svg"});
+    ASSERT_EQ(one.exit_code, 0) << one.err;
+    EXPECT_EQ(count_of(sim->received(), "TRIG:RUN:STAT 1\r"), 3u);
+    const Csv csv = parse_csv(read_whole_file(folder.file("frames.csv")));
+    EXPECT_EQ(csv.header, "frame,time_s,ch1_V");
+    ASSERT_EQ(csv.rows.size(), 3u * 50000u);
+    for (std::size_t i = 0; i < csv.rows.size(); ++i) {
+        ASSERT_EQ(csv.rows[i].size(), 3u);
+        ASSERT_EQ(csv.rows[i][0], static_cast<double>(i / 50000 + 1)) << i;
+        ASSERT_EQ(csv.rows[i][1], csv.rows[i % 50000][1]) << i;
+    }
+    EXPECT_EQ(files_in(folder.path()), (std::vector<std::string>{"f-1.svg", "f-2.svg", "f-3.svg", "frames.csv"}));
+    for (const char *svg : {"f-1.svg", "f-2.svg", "f-3.svg"}) EXPECT_TRUE(xml_is_well_formed(folder.file(svg))) << svg;
+    EXPECT_TRUE(contains(one.out, "frames:    3\n")) << one.out;
+
+    TemporaryFolder split_folder;
+    CliOptions o = options();
+    o.folder = split_folder.path();
+    const CliRun split = run_cli({"--resource", kResource, "acquire", "--frames", "3", "--split", "--csv", "f.csv"}, o);
+    ASSERT_EQ(split.exit_code, 0) << split.err;
+    EXPECT_EQ(files_in(split_folder.path()), (std::vector<std::string>{"f-1.csv", "f-2.csv", "f-3.csv"}));
+    for (const char *name : {"f-1.csv", "f-2.csv", "f-3.csv"}) {
+        const Csv frame = parse_csv(read_whole_file(split_folder.file(name)));
+        EXPECT_EQ(frame.header, "time_s,ch1_V") << name;
+        EXPECT_EQ(frame.rows.size(), 50000u) << name;
+    }
+}
+
+// Ctrl-C stops after the frame under way: what is left is whole frames in whole files, and
+// no temporary file.
+TEST_F(CliAcquire, AnInterruptedRunLeavesOnlyWholeFiles) {
+    for (const bool split : {false, true}) {
+        TemporaryFolder here;
+        CliOptions o = options();
+        o.folder = here.path();
+        o.interrupt_when_exists = here.file("f-1.svg");
+        std::vector<std::string> words{"--resource", kResource, "acquire", "--frames", "1000", "--csv", "f.csv",
+                                       "--svg", "f.svg"};
+        if (split) words.push_back("--split");
+        const CliRun r = run_cli(words, o);
+        EXPECT_EQ(r.exit_code, 130) << r.err;
+        EXPECT_TRUE(contains(r.err, "interrupted")) << r.err;
+        const std::vector<std::string> files = files_in(here.path());
+        std::size_t svgs = 0;
+        for (const std::string &name : files) {
+            ASSERT_EQ(name.compare(0, 2, "f-") == 0 || name == "f.csv", true) << "a stray file: " << name;
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".svg") == 0) {
+                EXPECT_TRUE(xml_is_well_formed(here.file(name))) << name;
+                ++svgs;
+            }
+        }
+        ASSERT_GE(svgs, 1u);
+        EXPECT_LT(svgs, 1000u) << "the run was to stop early";
+        if (split) {
+            EXPECT_EQ(files.size(), 2 * svgs);
+            for (std::size_t f = 1; f <= svgs; ++f)
+                EXPECT_EQ(parse_csv(read_whole_file(here.file("f-" + std::to_string(f) + ".csv"))).rows.size(), 50000u);
+        } else {
+            EXPECT_EQ(files.size(), svgs + 1);
+            const Csv csv = parse_csv(read_whole_file(here.file("f.csv")));
+            ASSERT_EQ(csv.rows.size(), svgs * 50000u);
+            EXPECT_EQ(csv.rows.back()[0], static_cast<double>(svgs));
+        }
+    }
+}
+
+// --json: one object holding what the text says, for scripts; parsed by Python's json.
+TEST_F(CliAcquire, JsonHoldsTheSameFiguresAsTheText) {
+    const CliRun text = run({"acquire", "--channel", "1,2", "--pretrigger", "-2500"});
+    ASSERT_EQ(text.exit_code, 0) << text.err;
+    const CliRun json = run({"acquire", "--channel", "1,2", "--pretrigger", "-2500", "--json", "--csv", "j.csv"});
+    ASSERT_EQ(json.exit_code, 0) << json.err;
+    ASSERT_EQ(lines_of(json.out).size(), 1u) << json.out;
+    std::FILE *file = std::fopen(folder.file("out.json").c_str(), "w");
+    std::fputs(json.out.c_str(), file);
+    std::fclose(file);
+    if (!debian_python_has("json")) GTEST_SKIP() << "Debian's python3 is missing";
+    const auto figures = python(
+        "import json, sys; d = json.load(open(sys.argv[1])); "
+        "print(d[\"samples\"], \"%g\" % d[\"interval_s\"], \"%g\" % d[\"trigger_position_s\"], d[\"timebase\"], "
+        "d[\"frames\"], d[\"csv\"], d[\"instrument\"]); "
+        "[print(c[\"channel\"], c[\"range\"], c[\"coupling\"], c[\"probe\"], \"%.6g %.6g %.6g\" % (c[\"min\"], c[\"max\"], c[\"mean\"])) "
+        "for c in d[\"channels\"]]",
+        folder.file("out.json"));
+    ASSERT_TRUE(figures);
+    const std::vector<std::string> got = lines_of(*figures);
+    ASSERT_EQ(got.size(), 3u) << *figures;
+    char first[200];
+    std::snprintf(first, sizeof first, "%g %g %g 500us 1 ['j.csv'] VQD4k18 Simulator,VQD4k18-4,SIM0001,1.0",
+                  reported(text.out, "samples"), reported(text.out, "interval"), -2.5e-3);
+    EXPECT_EQ(got[0], first);
+    // The text's two channel blocks, in order.
+    std::regex block(R"(channel:   (\d) \((\S+), (\S+), probe x(\d+)\)\nmin:\s+(\S+) V\nmax:\s+(\S+) V\nmean:\s+(\S+) V)");
+    std::vector<std::string> expected;
+    for (std::sregex_iterator it(text.out.begin(), text.out.end(), block), end; it != end; ++it)
+        expected.push_back((*it)[1].str() + " " + (*it)[2].str() + " " + (*it)[3].str() + " " + (*it)[4].str() + " " +
+                           (*it)[5].str() + " " + (*it)[6].str() + " " + (*it)[7].str());
+    ASSERT_EQ(expected.size(), 2u) << text.out;
+    EXPECT_EQ(got[1], expected[0]);
+    EXPECT_EQ(got[2], expected[1]);
+}
+
+TEST_F(CliAcquire, CsvToStandardOutputLeavesTheSummaryToStandardError) {
+    const CliRun r = run({"acquire", "--csv", "-"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const Csv csv = parse_csv(r.out);
+    EXPECT_EQ(csv.header, "time_s,ch1_V");
+    EXPECT_EQ(csv.rows.size(), 50000u);
+    EXPECT_TRUE(contains(r.err, "samples:   50000\n")) << r.err;
+    EXPECT_TRUE(files_in(folder.path()).empty()) << "no file named '-'";
 }
 
 TEST_F(CliAcquire, TheQuickStartCapturesFromTheBuiltInSimulator) {
@@ -152,7 +434,7 @@ TEST_F(CliAcquire, TheQuickStartCapturesFromTheBuiltInSimulator) {
                                   "waveform.svg"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(contains(r.err, "built-in simulator")) << r.err;
-    EXPECT_EQ(lines_of(read_whole_file(folder.file("waveform.csv"))).size(), 50001u);
+    EXPECT_EQ(parse_csv(read_whole_file(folder.file("waveform.csv"))).rows.size(), 50000u);
     EXPECT_TRUE(xml_is_well_formed(folder.file("waveform.svg")));
     EXPECT_TRUE(sim->received().empty()) << "the test's own simulator was not to be touched";
 }
@@ -205,43 +487,54 @@ TEST_F(CliAcquire, EveryTimebaseWorksToTheEndsOfItsWindow) {
 }
 
 TEST_F(CliAcquire, RefusesBadSettingsBeforeAnythingIsSent) {
+    { std::FILE *old = std::fopen(folder.file("old.csv").c_str(), "w"); std::fclose(old); }
     struct Case {
         std::vector<std::string> words;
+        int exit_code;
         const char *message;
     };
     const Case cases[] = {
-        {{"--timebase", "3us"}, "--timebase: '3us' is not one of 1ns, 2ns"},
-        {{"--range", "5V"}, "--range: '5V' is not one of 20mV, 40mV"},
-        {{"--coupling", "hf"}, "--coupling: 'hf' is not one of AC, DC or GND"},
-        {{"--channel", "3"}, "--channel: '3' is not one of 1 or 2"},
-        {{"--probe", "5"}, "--probe: 5 is not one of 1, 10, 100 or 1000"},
-        {{"--range", "8kV"}, "--range 8kV cannot be used with probe x1: it allows 20mV to 80V"},
-        {{"--range", "20mV", "--probe", "10"}, "it allows 160mV to 800V"},
-        {{"--timebase", "1ns", "--pretrigger", "25.1"},
+        {{"--timebase", "3us"}, 2, "--timebase: '3us' is not one of 1ns, 2ns"},
+        {{"--range", "5V"}, 2, "--range: '5V' is not one of 20mV, 40mV"},
+        {{"--coupling", "hf"}, 2, "--coupling: 'hf' is not one of ac, dc or gnd"},
+        {{"--channel", "3"}, 2, "--channel: '3' is not one of 1, 2 or 1,2"},
+        {{"--probe", "5"}, 2, "--probe: 5 is not one of 1, 10, 100 or 1000"},
+        {{"--range", "8kV"}, 2, "--range 8kV cannot be used with probe x1: it allows 20mV to 80V"},
+        {{"--range", "20mV", "--probe", "10"}, 2, "it allows 160mV to 800V"},
+        {{"--timebase", "1ns", "--pretrigger", "25.1"}, 2,
          "--pretrigger 25.1 ns is outside the window of timebase 1ns: -10 to 25 ns"},
-        {{"--timebase", "125ns", "--pretrigger", "-1250.5"}, "-1250 to 3125 ns"},
-        {{"--timebase", "20ms", "--pretrigger", "-250"}, "-200 to 500 ms"},
-        {{"--pretrigger", "nan"}, "--pretrigger: 'nan' is not a number"},
-        {{"--pretrigger", "1x"}, "--pretrigger: '1x' is not a number"},
-        {{"--csv", ""}, "an output file needs a name"},
-        {{"--svg"}, "option --svg needs a value"},
-        {{"now"}, "unexpected argument 'now'"},
+        {{"--timebase", "125ns", "--pretrigger", "-1250.5"}, 2, "-1250 to 3125 ns"},
+        {{"--timebase", "20ms", "--pretrigger", "-250"}, 2, "-200 to 500 ms"},
+        {{"--pretrigger", "nan"}, 2, "--pretrigger: 'nan' is not a number"},
+        {{"--pretrigger", "1x"}, 2, "--pretrigger: '1x' is not a number"},
+        {{"--frames", "0"}, 2, "--frames: 0 is not a count of one or more"},
+        {{"--split"}, 2, "--split belongs to --csv"},
+        {{"--csv", "-", "--json"}, 2, "--json and an output to standard output exclude each other"},
+        {{"--csv", ""}, 2, "an output file needs a name"},
+        {{"--svg"}, 2, "option --svg needs a value"},
+        {{"now"}, 2, "unexpected argument 'now'"},
+        // One overwrite rule for every file, and one file is never two outputs.
+        {{"--csv", "old.csv"}, 1, "'old.csv' exists: give --overwrite to replace it"},
+        {{"--csv", "x", "--svg", "x"}, 1, "two outputs name the same file 'x'"},
+        {{"--csv", "x", "--svg", "./x", "--overwrite"}, 1, "two outputs name the same file './x'"},
+        {{"--csv", "f-2.svg", "--svg", "f.svg", "--frames", "3"}, 1, "two outputs name the same file 'f-2.svg'"},
+        {{"--csv", "-", "--svg", "-"}, 1, "two outputs name standard output"},
     };
     for (const Case &c : cases) {
         std::vector<std::string> words = {"acquire"};
         words.insert(words.end(), c.words.begin(), c.words.end());
         const CliRun r = run(words);
-        EXPECT_EQ(r.exit_code, 2) << c.message;
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.message;
         EXPECT_TRUE(contains(r.err, c.message)) << r.err;
     }
     EXPECT_TRUE(sim->received().empty());
+    EXPECT_EQ(files_in(folder.path()), std::vector<std::string>{"old.csv"});
 }
 
-TEST_F(CliAcquire, AnOutputThatCannotBeWrittenIsReportedBeforeTheInstrumentIsTouched) {
+TEST_F(CliAcquire, AnOutputThatCannotBeWrittenIsReportedWithTheSystemsReason) {
     const CliRun r = run({"acquire", "--csv", "no/such/folder/w.csv"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_TRUE(contains(r.err, "no/such/folder/w.csv")) << r.err;
-    EXPECT_TRUE(contains(r.err, message_of(VQD4K18_ERROR_FILE_WRITE))) << r.err;
+    EXPECT_EQ(r.err, "vqd4k18 acquire: cannot write no/such/folder/w.csv: No such file or directory\n");
     EXPECT_TRUE(sim->received().empty());
 }
 
@@ -260,7 +553,7 @@ TEST_F(CliAcquire, AnInstrumentErrorIsReportedWithTheInstrumentsOwnWordsAndNoFil
 
     const std::string csv = folder.file("waveform.csv");
     { std::FILE *old = std::fopen(csv.c_str(), "w"); std::fputs("earlier capture\n", old); std::fclose(old); }
-    const CliRun r = run({"acquire", "--csv", "waveform.csv", "--svg", "waveform.svg"});
+    const CliRun r = run({"acquire", "--csv", "waveform.csv", "--svg", "waveform.svg", "--overwrite"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(contains(r.err, "starting the acquisition: " + message_of(VQD4K18_ERROR_INSTRUMENT))) << r.err;
     EXPECT_TRUE(contains(r.err, "-222,\"Data out of range\"")) << r.err;

@@ -62,7 +62,8 @@ TEST_F(Cli, ResourceComesFromTheEnvironmentWhenNotGiven) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, std::string(kIdentity) + "\n");
     EXPECT_FALSE(contains(r.err, "simulator")) << r.err;
-    EXPECT_TRUE(ends_with(sim->received(), "FORM INT;FORM:DINT 1\r*ESR?\r*IDN?\r"));
+    // The error queue is read after the command.
+    EXPECT_TRUE(ends_with(sim->received(), "FORM INT;FORM:DINT 1\r*ESR?\r*IDN?\rSYST:ERR?\r"));
 }
 
 TEST_F(Cli, WithNoInstrumentNamedTheBuiltInSimulatorAnswers) {
@@ -71,13 +72,18 @@ TEST_F(Cli, WithNoInstrumentNamedTheBuiltInSimulatorAnswers) {
     EXPECT_TRUE(contains(idn.out, std::string("instrument:  ") + kIdentity + "\n")) << idn.out;
     EXPECT_TRUE(contains(idn.err, "built-in simulator")) << idn.err;
     EXPECT_TRUE(contains(idn.err, "serial port 2")) << idn.err;
-
-    // The search settles on port 2, where the program put its simulator.
-    const CliRun find = run_builtin({"find"});
-    EXPECT_EQ(find.exit_code, 0) << find.err;
-    EXPECT_TRUE(contains(find.out, "found:      ASRL2 (/dev/pts/")) << find.out;
-    EXPECT_TRUE(contains(find.out, std::string("instrument: ") + kIdentity + "\n")) << find.out;
     EXPECT_TRUE(sim->received().empty()) << "the test's own simulator was not to be touched";
+}
+
+// find looks for an instrument attached to this computer: with no resource named and none
+// attached (every port of the search mapped to a missing device) it says so, and the
+// built-in simulator, which would always answer, is not started.
+TEST_F(Cli, FindWithNothingAttachedSaysNoneWasFound) {
+    ports.remove(kPort);
+    const CliRun r = run_builtin({"find"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    EXPECT_EQ(r.err, "vqd4k18 find: no instrument found: none answered on serial ports 2 to 19\n");
 }
 
 TEST_F(Cli, FindReportsThePortTheSerialSearchSettledOn) {
@@ -90,13 +96,16 @@ TEST_F(Cli, FindReportsThePortTheSerialSearchSettledOn) {
     EXPECT_EQ(sim->received().compare(0, 7, "\r*IDN?\r"), 0);
 }
 
-TEST_F(Cli, FindSaysWhenNoInstrumentAnswers) {
+// Any subcommand's search that finds nothing says so, not that a time-out expired.
+TEST_F(Cli, ASearchThatFindsNothingSaysSo) {
     ports.remove(kPort);
-    const CliRun r = run_cli({"find", "--resource", "USB"}, options());
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_TRUE(r.out.empty()) << r.out;
-    EXPECT_TRUE(contains(r.err, "no instrument answered on serial ports 2 to 19")) << r.err;
-    EXPECT_TRUE(contains(r.err, message_of(VI_ERROR_TMO))) << r.err;
+    for (const char *subcommand : {"find", "idn"}) {
+        const CliRun r = run_cli({subcommand, "--resource", "USB"}, options());
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_TRUE(r.out.empty()) << r.out;
+        EXPECT_TRUE(contains(r.err, "no instrument found: none answered on serial ports 2 to 19")) << r.err;
+        EXPECT_FALSE(contains(r.err, message_of(VI_ERROR_TMO))) << r.err;
+    }
 }
 
 TEST_F(Cli, AMissingInstrumentIsReportedWithTheDriversMessage) {
@@ -106,6 +115,10 @@ TEST_F(Cli, AMissingInstrumentIsReportedWithTheDriversMessage) {
         EXPECT_EQ(r.exit_code, 1) << subcommand;
         EXPECT_TRUE(contains(r.err, "cannot open ASRL9::INSTR: " + message_of(VI_ERROR_RSRC_NFOUND))) << r.err;
     }
+    // A bare device path is not a resource name; the form that opens it is shown.
+    const CliRun bare = run_cli({"--resource", "/dev/null", "idn"}, options());
+    EXPECT_EQ(bare.exit_code, 1);
+    EXPECT_TRUE(contains(bare.err, "cannot open /dev/null (a serial device is named ASRL/dev/null::INSTR)")) << bare.err;
 }
 
 TEST_F(Cli, RawSendsOneLineAndPrintsTheAnswer) {
@@ -121,15 +134,65 @@ TEST_F(Cli, RawSendsOneLineAndPrintsTheAnswer) {
         {{"raw", "*CLS\r"}, "*CLS\r", ""},               // a carriage return is not doubled
         {{"raw", "FORM", "INT"}, "FORM INT\r", ""},      // words are joined by blanks
         {{"raw", "--read", "*ESR?;*CLS"}, "*ESR?;*CLS\r", "0\n"},
-        {{"raw", "--no-read", "*IDN?"}, "*IDN?\r", ""},  // the answer is left unread, so last
+        {{"raw", "--no-read", "*IDN?"}, "*IDN?\r", ""},  // the answer unread is passed over
     };
     for (const Case &c : cases) {
         sim->clear_received();
         const CliRun r = run(c.words);
         EXPECT_EQ(r.exit_code, 0) << c.sent << r.err;
         EXPECT_EQ(r.out, c.printed) << c.sent;
-        EXPECT_TRUE(received_ends_with(std::string("*ESR?\r") + c.sent)) << c.sent;
+        EXPECT_TRUE(r.err.empty()) << r.err;
+        EXPECT_TRUE(received_ends_with(std::string("*ESR?\r") + c.sent + "SYST:ERR?\r")) << c.sent;
     }
+}
+
+// A block answer is read whole by its length, carriage returns inside it included, and the
+// bytes that close it too: the very next session opens, identifies and reads a trace.
+TEST_F(Cli, RawReadsABlockAnswerWholeAndLeavesTheLineClean) {
+    const CliRun shown = run({"raw", "TRAC? INT1"});
+    ASSERT_EQ(shown.exit_code, 0) << shown.err;
+    const std::vector<std::string> lines = lines_of(shown.out);
+    ASSERT_EQ(lines.size(), 3u) << shown.out;
+    EXPECT_EQ(lines[0], "block of 200034 bytes");
+    EXPECT_EQ(lines[1].compare(0, 11, "  first 16:"), 0) << lines[1];
+    EXPECT_EQ(lines[2].size(), std::string("  last 16: ").size() + 16 * 3 - 1) << lines[2];
+
+    ViSession vi = VI_NULL;
+    ASSERT_EQ(vqd4k18_init(const_cast<ViRsrc>(kResource), VI_TRUE, &vi), VI_SUCCESS);
+    std::vector<ViReal64> volts(VQD4K18_TRACE_SAMPLES);
+    ViInt32 samples = 0;
+    ViReal64 start = 0, interval = 0;
+    EXPECT_EQ(vqd4k18_readChToArr(vi, 0, volts.data(), &samples, &start, &interval), VI_SUCCESS);
+    EXPECT_EQ(samples, 50000);
+    vqd4k18_close(vi);
+
+    // --out keeps the block's data: the trace record, read back by the next raw as it came.
+    const CliRun saved = run({"raw", "TRAC? INT2", "--out", "trace.bin"});
+    ASSERT_EQ(saved.exit_code, 0) << saved.err;
+    EXPECT_EQ(saved.out, "200034 bytes written to trace.bin\n");
+    const std::string record = read_whole_file(folder.file("trace.bin"));
+    ASSERT_EQ(record.size(), 200034u);
+    EXPECT_NE(record.find('\r'), std::string::npos) << "a record with carriage returns in it";
+    const CliRun again = run({"raw", "TRAC? INT2", "--out", "trace.bin"});
+    EXPECT_EQ(again.exit_code, 1);
+    EXPECT_TRUE(contains(again.err, "'trace.bin' exists: give --overwrite to replace it")) << again.err;
+    EXPECT_EQ(run({"raw", "TRAC? INT2", "--out", "trace.bin", "--overwrite"}).exit_code, 0);
+    EXPECT_EQ(read_whole_file(folder.file("trace.bin")), record);
+    EXPECT_EQ(run({"raw", "*IDN?"}).out, std::string(kIdentity) + "\n");
+}
+
+// What the instrument refused is read from its error queue after the command: exit 1 with its
+// words, also for a query the instrument does not answer.
+TEST_F(Cli, RawOfARefusedCommandExitsOneWithTheInstrumentsError) {
+    const CliRun refused = run({"raw", "BOGUS:CMD 1"});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_TRUE(refused.out.empty()) << refused.out;
+    EXPECT_EQ(refused.err, "vqd4k18 raw: the instrument refused 'BOGUS:CMD 1':\n-113,\"Undefined header\"\n");
+
+    const CliRun query = run({"raw", "BOGUS?"});
+    EXPECT_EQ(query.exit_code, 1);
+    EXPECT_TRUE(contains(query.err, "-113,\"Undefined header\"")) << query.err;
+
 }
 
 TEST_F(Cli, BadArgumentsAreRefusedBeforeAnythingIsSent) {
@@ -166,6 +229,11 @@ TEST_F(Cli, EverySubcommandDescribesItself) {
         EXPECT_EQ(r.exit_code, 0) << name;
         const std::string head = "usage: vqd4k18 " + name + " ";
         EXPECT_EQ(r.out.compare(0, head.size(), head), 0) << r.out;
+        EXPECT_TRUE(contains(r.out, "--resource NAME")) << name;
+        EXPECT_TRUE(contains(r.out, "--overwrite")) << name << ": the one overwrite rule";
     }
+    const CliRun version = run_builtin({"--version"});
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_EQ(version.out, "vqd4k18 " VQD4K18_PROJECT_VERSION "\n");
     EXPECT_TRUE(sim->received().empty());
 }

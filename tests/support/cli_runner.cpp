@@ -1,5 +1,6 @@
 #include "support/cli_runner.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -75,7 +76,7 @@ CliRun run_cli(const std::vector<std::string> &arguments, const CliOptions &opti
     }
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeout_ms);
-    bool out_open = true, err_open = true, killed = false;
+    bool out_open = true, err_open = true, killed = false, interrupted = false;
     while (out_open || err_open) {
         pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
         const auto left =
@@ -85,7 +86,14 @@ CliRun run_cli(const std::vector<std::string> &arguments, const CliOptions &opti
             killed = true;
             break;
         }
-        if (::poll(fds, 2, static_cast<int>(left)) < 0 && errno != EINTR) break;
+        // Waiting for the file to interrupt on: look again every few milliseconds.
+        const bool watching = !interrupted && !options.interrupt_when_exists.empty();
+        constexpr decltype(left) kWatchMs = 5;
+        if (::poll(fds, 2, static_cast<int>(watching ? std::min(left, kWatchMs) : left)) < 0 && errno != EINTR) break;
+        if (watching && ::access(options.interrupt_when_exists.c_str(), F_OK) == 0) {
+            ::kill(child, SIGINT);
+            interrupted = true;
+        }
         if (out_open && (fds[0].revents & (POLLIN | POLLHUP))) drain(out_pipe[0], run.out, out_open);
         if (err_open && (fds[1].revents & (POLLIN | POLLHUP))) drain(err_pipe[0], run.err, err_open);
     }

@@ -52,7 +52,7 @@ int run_setup(Args &args, const Globals &globals) {
     if (action == 1 && overwrite) throw UsageError("--overwrite belongs to save");
     check_file_name(file, drive, ".CFG");
 
-    Instrument scope(choose_target(globals.resource), {});
+    Instrument scope(choose_target(globals.resource));
     const ViBoolean save = action == 0 ? VI_TRUE : VI_FALSE;
     scope.check(vqd4k18_saveSetup(scope.session(), save, drive, &file[0], overwrite ? VI_TRUE : VI_FALSE),
                 std::string(save ? "saving the setup to " : "recalling the setup from ") + file);
@@ -75,7 +75,7 @@ int run_file(Args &args, const Globals &globals) {
     switch (action) {
     case kGet: {
         check_file_name(file, kInstrument, nullptr);
-        Instrument scope(choose_target(globals.resource), {});
+        Instrument scope(choose_target(globals.resource));
         scope.check(vqd4k18_fileTransfer(scope.session(), &file[0], kInstrument, replace),
                     "copying " + file + " from the instrument");
         std::printf("copied instrument file %s to %s\n", file.c_str(), file.c_str());
@@ -84,7 +84,7 @@ int run_file(Args &args, const Globals &globals) {
     case kPut: {
         check_file_name(file, kComputer, nullptr);
         if (::access(file.c_str(), R_OK) != 0) throw UsageError("'" + file + "': no readable file of that name");
-        Instrument scope(choose_target(globals.resource), {});
+        Instrument scope(choose_target(globals.resource));
         scope.check(vqd4k18_fileTransfer(scope.session(), &file[0], kComputer, replace),
                     "copying " + file + " to the instrument");
         std::printf("copied %s to instrument file %s\n", file.c_str(), bare_name(file).c_str());
@@ -92,7 +92,7 @@ int run_file(Args &args, const Globals &globals) {
     }
     default: {
         check_file_name(file, drive, ".TRC");
-        Instrument scope(choose_target(globals.resource), {});
+        Instrument scope(choose_target(globals.resource));
         scope.check(vqd4k18_readChToFile(scope.session(), static_cast<ViInt16>(channel - 1), drive, &file[0], replace),
                     "storing the trace of channel " + std::to_string(channel) + " in " + file);
         std::printf("stored the trace of channel %d in %s file %s\n", channel,

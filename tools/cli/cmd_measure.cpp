@@ -49,7 +49,7 @@ int run_measure(Args &args, const Globals &globals) {
         measures.push_back(*index);
     }
 
-    Instrument scope(choose_target(globals.resource), {});
+    Instrument scope(choose_target(globals.resource));
     for (const int m : measures) {
         const Measurement &measurement = cli::measurement(m);
         ViReal64 reading = 0;
@@ -90,7 +90,7 @@ int run_cursors(Args &args, const Globals &globals) {
         const double t1 = cursor_position(t1_text, "--t1");
         const double t2 = cursor_position(t2_text, "--t2");
         const double tphase = cursor_position(tphase_text, "--tphase");
-        Instrument scope(choose_target(globals.resource), {});
+        Instrument scope(choose_target(globals.resource));
         scope.check(vqd4k18_setCursors(scope.session(), static_cast<ViInt16>(mode), reference,
                                        automatic ? VI_TRUE : VI_FALSE, t1, t2, tphase),
                     "setting the cursors");
@@ -99,7 +99,7 @@ int run_cursors(Args &args, const Globals &globals) {
     }
     if (mode_text || auto_text || t1_text || t2_text || tphase_text)
         throw UsageError("--mode, --auto and the positions belong to set");
-    Instrument scope(choose_target(globals.resource), {});
+    Instrument scope(choose_target(globals.resource));
     const double kUnread = std::numeric_limits<double>::quiet_NaN();
     ViReal64 r_t1 = 0, r_t2 = 0, dt = 0, r_tphase = kUnread, v1 = 0, v2 = 0, dv = 0, vphase = kUnread;
     scope.check(vqd4k18_readCursors(scope.session(), reference, &r_t1, &r_t2, &dt, &r_tphase, &v1, &v2, &dv, &vphase),

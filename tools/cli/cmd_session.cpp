@@ -1,5 +1,7 @@
 // find, idn and raw: what every instrument answers, with nothing set up.
 #include "command_support.h"
+#include "json.h"
+#include "outputs.h"
 
 #include <climits>
 #include <cstdio>
@@ -7,8 +9,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <memory>
+#include <optional>
 #include <set>
-#include <strings.h>
 #include <unistd.h>
 
 namespace vqd4k18::cli {
@@ -18,25 +20,29 @@ namespace {
 constexpr const char *kFindUsage =
     "usage: vqd4k18 find [--resource NAME]\n"
     "\n"
-    "Opens the instrument the way every subcommand does and says where it answered. With the\n"
-    "resource USB (any letter case) the driver searches serial ports 2 to 19; port n is the\n"
-    "device named by $VQD4K18_ASRL<n>, else /dev/ttyS*, /dev/ttyUSB*, /dev/ttyACM*. Without\n"
-    "--resource or $VQD4K18_RESOURCE the search runs against the built-in simulator alone.\n";
+    "Searches the serial ports of this computer for the instrument and says on which port it\n"
+    "answered and what it is. The search probes ports 2 to 19; port n is the device named by\n"
+    "$VQD4K18_ASRL<n>, else /dev/ttyS*, /dev/ttyUSB*, /dev/ttyACM*; a port that another\n"
+    "program holds is passed over. --resource (or $VQD4K18_RESOURCE) opens that instrument\n"
+    "instead. It never uses the built-in simulator.\n";
 
 constexpr const char *kIdnUsage =
-    "usage: vqd4k18 idn [--resource NAME]\n"
+    "usage: vqd4k18 idn [--json] [--resource NAME]\n"
     "\n"
     "Prints the instrument's identity, the driver revision, the result of the instrument's\n"
-    "self-test and every entry of its error queue. Exits 1 when the self-test fails.\n";
+    "self-test and every entry of its error queue; --json prints them as one JSON object.\n"
+    "Exits 1 when the self-test fails.\n";
 
 constexpr const char *kRawUsage =
-    "usage: vqd4k18 raw COMMAND... [--read | --no-read]\n"
+    "usage: vqd4k18 raw COMMAND... [--read | --no-read] [--out FILE [--overwrite]]\n"
+    "                  [--resource NAME]\n"
     "\n"
     "Sends one command line to the instrument (the words joined by blanks, a carriage return\n"
     "added when missing) and prints the answer. The answer is read when the line holds a '?'\n"
-    "or --read is given.\n";
-
-bool is_search(const std::string &resource) { return strncasecmp(resource.c_str(), "USB", 3) == 0; }
+    "or --read is given. A block answer (#<n><length><data>) is read whole by its length;\n"
+    "its length and first and last bytes are printed, or --out writes its data to FILE\n"
+    "(--out writes a text answer less its line end). Then the instrument's error queue is\n"
+    "read: what the instrument refused is printed and the program exits 1.\n";
 
 // Devices this process holds open. The session's serial line is the one that opening it
 // added: the public interface does not say on which port the search settled.
@@ -57,25 +63,13 @@ std::set<std::string> open_devices() {
     return devices;
 }
 
-// The port of a device by the serial lines' own mapping: $VQD4K18_ASRL<n>, else the default
-// table. 0 when no port names it.
+// The port whose device is this one, 0 when no port names it.
 int port_of_device(const std::string &device) {
-    constexpr int kLastPort = 20;
     char wanted[PATH_MAX];
     if (!::realpath(device.c_str(), wanted)) return 0;
-    for (int port = 1; port <= kLastPort; ++port) {
-        std::string candidate;
-        const std::string variable = "VQD4K18_ASRL" + std::to_string(port);
-        if (const char *mapped = std::getenv(variable.c_str()))
-            candidate = mapped;
-        else if (port <= 4)
-            candidate = "/dev/ttyS" + std::to_string(port - 1);
-        else if (port <= 12)
-            candidate = "/dev/ttyUSB" + std::to_string(port - 5);
-        else
-            candidate = "/dev/ttyACM" + std::to_string(port - 13);
+    for (int port = 1; port <= kLastMappedPort; ++port) {
         char resolved[PATH_MAX];
-        if (::realpath(candidate.c_str(), resolved) && std::strcmp(resolved, wanted) == 0) return port;
+        if (::realpath(device_of_port(port).c_str(), resolved) && std::strcmp(resolved, wanted) == 0) return port;
     }
     return 0;
 }
@@ -91,88 +85,148 @@ Revisions revisions_of(const Instrument &scope) {
     return {without_line_end(instrument), driver};
 }
 
-int run_find(Args &args, const Globals &globals) {
-    no_positionals(args);
-    const Target target = choose_target(globals.resource);
+// An instrument a search found: where, and what it said it is.
+struct Found {
+    std::string where, identity;
+};
+
+// Opens the resource (with USB: the driver's serial search) and says where it answered.
+Found open_and_locate(const std::string &resource) {
     const auto before = open_devices();
-    std::unique_ptr<Instrument> scope;
-    try {
-        scope = std::make_unique<Instrument>(target, Instrument::Options{target.simulated});
-    } catch (const DriverFailure &failure) {
-        if (is_search(target.resource) && failure.status == VI_ERROR_TMO)
-            throw DriverFailure("no instrument answered on serial ports 2 to 19", failure.status);
-        throw;
-    }
-    std::string where = target.resource;
+    Instrument scope(Target{resource, false});
+    std::string where = resource;
     for (const std::string &device : open_devices()) {
         if (before.count(device)) continue;
         const int port = port_of_device(device);
         where = port ? "ASRL" + std::to_string(port) + " (" + device + ")" : device;
     }
-    std::printf("found:      %s\n", where.c_str());
-    std::printf("instrument: %s\n", revisions_of(*scope).instrument.c_str());
+    return {where, revisions_of(scope).instrument};
+}
+
+int run_find(Args &args, const Globals &globals) {
+    no_positionals(args);
+    // With no resource named, the serial search of this computer's ports.
+    const Found found = open_and_locate(choose_target(globals.resource).resource);
+    std::printf("found:      %s\n", found.where.c_str());
+    std::printf("instrument: %s\n", found.identity.c_str());
     return 0;
 }
 
 int run_idn(Args &args, const Globals &globals) {
+    const bool json = args.flag("--json");
     no_positionals(args);
-    Instrument scope(choose_target(globals.resource), {});
+    Instrument scope(choose_target(globals.resource));
     const Revisions revisions = revisions_of(scope);
-    std::printf("instrument:  %s\ndriver:      %s\n", revisions.instrument.c_str(), revisions.driver.c_str());
-
     ViInt16 result = 0;
     ViChar test_message[VQD4K18_SELF_TEST_MESSAGE_SIZE] = "";
     scope.check(vqd4k18_selfTest(scope.session(), &result, test_message), "running the self-test");
-    std::printf("self-test:   %d (%s)\n", result, test_message);
+    const std::vector<ErrorEntry> queue = read_error_queue(scope);
 
-    const std::string queue = drain_error_queue(scope.session());
-    std::printf("error queue:%s\n", queue.empty() ? " empty" : "");
-    std::size_t start = 0;
-    for (std::size_t end; (end = queue.find('\n', start)) != std::string::npos; start = end + 1)
-        std::printf("  %s\n", queue.substr(start, end - start).c_str());
+    if (json) {
+        std::vector<std::string> entries;
+        for (const ErrorEntry &e : queue) entries.push_back(JsonObject().integer("code", e.code).text("message", e.text).str());
+        std::printf("%s\n", JsonObject()
+                                .text("instrument", revisions.instrument)
+                                .text("driver", revisions.driver)
+                                .json("self_test", JsonObject().integer("result", result).text("message", test_message).str())
+                                .json("error_queue", json_array(entries))
+                                .str()
+                                .c_str());
+    } else {
+        std::printf("instrument:  %s\ndriver:      %s\n", revisions.instrument.c_str(), revisions.driver.c_str());
+        std::printf("self-test:   %d (%s)\n", result, test_message);
+        std::printf("error queue:%s\n", queue.empty() ? " empty" : "");
+        for (const ErrorEntry &e : queue) std::printf("  %ld,%s\n", e.code, e.text.c_str());
+    }
     if (result != 0)
         throw DriverFailure("the instrument's self-test reported " + std::to_string(result), VQD4K18_ERROR_SELF_TEST);
     return 0;
 }
 
-// A long answer comes in pieces of one read each; the bound keeps a line that never stops
-// talking from holding the program forever.
-constexpr int kMostRawReads = 4096;
+// "  first 16: 23 36 ..." lines: a block is summarised, never dumped.
+void print_block_summary(std::string_view data) {
+    constexpr std::size_t kShown = 16;
+    auto hex = [](std::string_view bytes) {
+        std::string out;
+        for (const char c : bytes) {
+            char two[4];
+            std::snprintf(two, sizeof two, " %02x", static_cast<unsigned char>(c));
+            out += two;
+        }
+        return out;
+    };
+    std::printf("block of %zu bytes\n", data.size());
+    if (data.size() <= 2 * kShown) {
+        if (!data.empty()) std::printf("  bytes:%s\n", hex(data).c_str());
+        return;
+    }
+    std::printf("  first %zu:%s\n  last %zu: %s\n", kShown, hex(data.substr(0, kShown)).c_str(), kShown,
+                hex(data.substr(data.size() - kShown)).c_str() + 1);
+}
+
+// Whether the error queue holds anything, printed as what the instrument refused.
+bool report_refusal(const Instrument &scope, const std::string &command) {
+    const std::vector<ErrorEntry> refused = read_error_queue(scope);
+    if (refused.empty()) return false;
+    std::fflush(stdout);
+    std::fprintf(stderr, "vqd4k18 raw: the instrument refused '%s':\n%s", without_line_end(command).c_str(),
+                 queue_lines(refused).c_str());
+    return true;
+}
 
 int run_raw(Args &args, const Globals &globals) {
     const bool force_read = args.flag("--read");
     const bool no_read = args.flag("--no-read");
+    const auto out_path = args.value("--out");
+    const bool overwrite = args.flag("--overwrite");
     if (force_read && no_read) throw UsageError("--read and --no-read exclude each other");
+    if (out_path && no_read) throw UsageError("--out needs the answer: it excludes --no-read");
+    if (out_path && out_path->empty()) throw UsageError("an output file needs a name");
     const auto words = args.positionals();
     if (words.empty()) throw UsageError("missing the command");
     std::string command;
     for (const std::string &word : words) command += (command.empty() ? "" : " ") + word;
     if (command.empty()) throw UsageError("the command is empty");
     if (command.back() != '\r') command += '\r';
-    const bool read = force_read || (!no_read && command.find('?') != std::string::npos);
+    const bool read = force_read || out_path || (!no_read && command.find('?') != std::string::npos);
 
-    Instrument scope(choose_target(globals.resource), {});
-    scope.check(vqd4k18_writeInstrData(scope.session(), &command[0]), "sending the command");
-    if (!read) return 0;
-    std::string answer;
-    for (int i = 0; i < kMostRawReads; ++i) {
-        ViChar piece[VQD4K18_READ_BUFFER_SIZE];
-        ViInt32 count = 0;
-        scope.check(vqd4k18_readInstrData(scope.session(), VQD4K18_READ_BUFFER_SIZE, piece, &count),
-                    "reading the answer");
-        if (count <= 0) break;
-        answer.append(piece, static_cast<std::size_t>(count));
-        // A serial read ends at the carriage return that closes the answer, or with a full piece.
-        if (count < VQD4K18_READ_BUFFER_SIZE || piece[count - 1] == '\r') break;
+    std::unique_ptr<Output> out;
+    if (out_path) {
+        refuse_existing(*out_path, overwrite);
+        out = std::make_unique<Output>(*out_path);
     }
-    answer = without_line_end(answer) + "\n";
-    std::fwrite(answer.data(), 1, answer.size(), stdout);
-    return 0;
+    // Opening the session clears the error queue: what it holds afterwards is this command's.
+    Instrument scope(choose_target(globals.resource));
+    send(scope, command);
+    std::optional<Answer> answer;
+    if (read) {
+        try {
+            answer = read_answer(scope);
+        } catch (const DriverFailure &failure) {
+            // An instrument answers nothing to a query it refuses; its error queue says why.
+            if (failure.status != VI_ERROR_TMO) throw;
+            if (report_refusal(scope, command)) return 1;
+            throw;
+        }
+    }
+    if (answer) {
+        if (out) {
+            std::fwrite(answer->data().data(), 1, answer->data().size(), out->stream());
+            out->commit();
+            std::printf("%zu bytes written to %s\n", answer->data().size(), out->path().c_str());
+        } else if (answer->block) {
+            print_block_summary(answer->data());
+        } else {
+            std::fwrite(answer->data().data(), 1, answer->data().size(), stdout);
+            std::fputc('\n', stdout);
+        }
+    }
+    return report_refusal(scope, command) ? 1 : 0;
 }
 
 }  // namespace
 
-const Subcommand kFind{"find", "search for the instrument and say where it answered", kFindUsage, run_find};
+const Subcommand kFind{"find", "search this computer's serial ports for the instrument", kFindUsage, run_find};
 const Subcommand kIdn{"idn", "identity, driver revision, self-test and error queue", kIdnUsage, run_idn};
 const Subcommand kRaw{"raw", "send one command line and print the answer", kRawUsage, run_raw};
 

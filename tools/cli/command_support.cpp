@@ -1,7 +1,5 @@
 #include "command_support.h"
 
-#include <cerrno>
-#include <cstring>
 #include <strings.h>
 
 namespace vqd4k18::cli {
@@ -13,14 +11,6 @@ bool ends_with_ignoring_case(const std::string &text, const std::string &end) {
 }
 
 constexpr std::size_t kLongestInstrumentName = 12;
-
-[[noreturn]] void output_failed(const rt::AtomicFile &file) {
-    const std::string reason = std::strerror(errno);
-    const char *doing = file.failed_step() == rt::FileStep::create   ? "cannot create a file beside"
-                        : file.failed_step() == rt::FileStep::rename ? "cannot replace"
-                                                                     : "cannot write";
-    throw DriverFailure(std::string(doing) + " " + file.path() + " (" + reason + ")", VQD4K18_ERROR_FILE_WRITE);
-}
 
 }  // namespace
 
@@ -58,16 +48,6 @@ void check_file_name(const std::string &path, ViInt16 drive, const char *extensi
     for (const char c : name)
         if (c == '"' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
             throw UsageError("'" + name + "': a file name cannot hold quotes or control characters");
-}
-
-std::unique_ptr<rt::AtomicFile> create_output(const std::string &path) {
-    auto file = std::make_unique<rt::AtomicFile>();
-    if (!file->create(path) || !file->stream()) output_failed(*file);
-    return file;
-}
-
-void commit_output(rt::AtomicFile &file) {
-    if (!file.commit()) output_failed(file);
 }
 
 }  // namespace vqd4k18::cli

@@ -4,9 +4,7 @@
 #include "args.h"
 #include "commands.h"
 #include "instrument.h"
-#include "platform/atomic_file.h"
 
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -26,12 +24,6 @@ std::string bare_name(const std::string &path);
 // a folder in an instrument name, a wrong extension (when one is expected) or a name longer
 // than 8.3 is refused with a message that names the word.
 void check_file_name(const std::string &path, ViInt16 drive, const char *extension);
-
-// A file the program writes whole or not at all. Created first, so that an unwritable
-// destination is reported before the instrument is touched; its stream() takes the output;
-// commit_output() puts it in place. Both throw DriverFailure (VQD4K18_ERROR_FILE_WRITE).
-std::unique_ptr<rt::AtomicFile> create_output(const std::string &path);
-void commit_output(rt::AtomicFile &file);
 
 // The subcommands, one file per group.
 extern const Subcommand kFind, kIdn, kRaw, kAcquire, kSetup, kFile, kMeasure, kCursors;

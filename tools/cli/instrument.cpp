@@ -2,12 +2,14 @@
 
 #include "sim/simulator.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <strings.h>
 
 namespace vqd4k18::cli {
 
@@ -19,8 +21,35 @@ constexpr const char *kSearchResource = "USB";
 constexpr const char *kNoDevice = "/nonexistent/vqd4k18-no-port";
 // The queue holds a bounded number of entries; more reads than that would only repeat 0.
 constexpr int kErrorQueueReads = 32;
+// Pieces of an earlier answer passed over before the error queue's own answer; a trace left
+// unread on purpose (raw --no-read) is about 400 of them.
+constexpr int kMostPassedPieces = 4096;
+// A block longer than any answer of the instrument is taken for a line gone wrong.
+constexpr std::size_t kLongestBlock = 64u << 20;
+constexpr std::size_t kLongestText = 1u << 20;
 
 std::string port_variable(int port) { return "VQD4K18_ASRL" + std::to_string(port); }
+
+// The device of "ASRL<n>[::INSTR]" or "ASRL<path>::INSTR", empty for any other name.
+std::string device_of_resource(const std::string &resource) {
+    if (strncasecmp(resource.c_str(), "ASRL", 4) != 0) return {};
+    const std::string rest = resource.substr(4, resource.find("::") == std::string::npos ? std::string::npos
+                                                                                        : resource.find("::") - 4);
+    if (rest.empty()) return {};
+    if (std::isdigit(static_cast<unsigned char>(rest[0]))) return device_of_port(std::atoi(rest.c_str()));
+    return rest;
+}
+
+// "-113,\"Undefined header\"" after any line ends left over; false for anything else.
+bool parse_entry(std::string_view text, ErrorEntry *entry) {
+    const std::string line = without_line_end(std::string(text.substr(std::min(text.find_first_not_of("\r\n"), text.size()))));
+    char *end = nullptr;
+    errno = 0;
+    const long code = std::strtol(line.c_str(), &end, 10);
+    if (end == line.c_str() || *end != ',' || errno == ERANGE) return false;
+    *entry = {code, end + 1};
+    return true;
+}
 
 }  // namespace
 
@@ -36,33 +65,32 @@ Target choose_target(const std::optional<std::string> &resource_option) {
     return {kSearchResource, true};
 }
 
+bool is_search(const std::string &resource) { return strncasecmp(resource.c_str(), "USB", 3) == 0; }
+
+std::string device_of_port(int port) {
+    if (port < 1 || port > kLastMappedPort) return {};
+    if (const char *mapped = std::getenv(port_variable(port).c_str())) return mapped;
+    if (port <= 4) return "/dev/ttyS" + std::to_string(port - 1);
+    if (port <= 12) return "/dev/ttyUSB" + std::to_string(port - 5);
+    return "/dev/ttyACM" + std::to_string(port - 13);
+}
+
 std::string status_message(ViSession vi, ViStatus status) {
     ViChar message[VQD4K18_ERROR_MESSAGE_SIZE] = "";
     vqd4k18_errorMessage(vi, status, message);
     return message;
 }
 
-std::string drain_error_queue(ViSession vi) {
-    std::string lines;
-    for (int i = 0; i < kErrorQueueReads; ++i) {
-        ViInt32 code = 0;
-        ViChar message[VQD4K18_ERROR_QUERY_MESSAGE_SIZE] = "";
-        if (vqd4k18_errorQuery(vi, &code, message) < VI_SUCCESS || code == 0) break;
-        lines += std::to_string(code) + "," + without_line_end(message) + "\n";
-    }
-    return lines;
-}
-
-Instrument::Instrument(const Target &target, Options options) : target_(target) {
+Instrument::Instrument(const Target &target) : target_(target) {
     if (target_.simulated) {
         simulator_ = std::make_unique<sim::Simulator>(sim::Simulator::Options{{}, false, {}});
         if (!simulator_->start())
             throw std::runtime_error(std::string("cannot start the built-in simulator: ") + std::strerror(errno));
-        // The mapping belongs to this process alone; the search finds the simulator first.
-        ::setenv(port_variable(kSimulatorPort).c_str(), simulator_->device_path().c_str(), 1);
-        if (options.only_simulator_port)
-            for (int port = kFirstSearchedPort; port <= kLastSearchedPort; ++port)
-                if (port != kSimulatorPort) ::setenv(port_variable(port).c_str(), kNoDevice, 1);
+        // The mapping belongs to this process alone, and the search finds the simulator alone:
+        // it cannot report a device of the machine as the simulated instrument.
+        for (int port = kFirstSearchedPort; port <= kLastSearchedPort; ++port)
+            ::setenv(port_variable(port).c_str(), port == kSimulatorPort ? simulator_->device_path().c_str() : kNoDevice,
+                     1);
         std::fprintf(stderr,
                      "vqd4k18: no --resource or %s given: using the built-in simulator on %s "
                      "(serial port %d)\n",
@@ -70,12 +98,24 @@ Instrument::Instrument(const Target &target, Options options) : target_(target) 
     }
     ViSession opened = VI_NULL;
     const ViStatus status = vqd4k18_init(&target_.resource[0], VI_TRUE, &opened);
-    if (status < VI_SUCCESS) {
-        // Two failures leave the session open; it is of no use to us.
-        if (opened != VI_NULL) vqd4k18_close(opened);
-        throw DriverFailure("cannot open " + target_.resource, status);
+    if (status >= VI_SUCCESS) {
+        vi_ = opened;
+        return;
     }
-    vi_ = opened;
+    // Two failures leave the session open; it is of no use to us.
+    if (opened != VI_NULL) vqd4k18_close(opened);
+    if (status == VI_ERROR_RSRC_BUSY) {
+        const std::string device = device_of_resource(target_.resource);
+        throw std::runtime_error("cannot open " + target_.resource + ": port in use by another program" +
+                                 (device.empty() ? "" : " (" + device + ")"));
+    }
+    if (is_search(target_.resource) && (status == VI_ERROR_TMO || status == VI_ERROR_RSRC_NFOUND))
+        throw std::runtime_error("no instrument found: none answered on serial ports " +
+                                 std::to_string(kFirstSearchedPort) + " to " + std::to_string(kLastSearchedPort));
+    std::string what = "cannot open " + target_.resource;
+    if (target_.resource.compare(0, 1, "/") == 0)
+        what += " (a serial device is named ASRL" + target_.resource + "::INSTR)";
+    throw DriverFailure(what, status);
 }
 
 Instrument::~Instrument() {
@@ -85,7 +125,81 @@ Instrument::~Instrument() {
 
 void Instrument::check(ViStatus status, const std::string &what) const {
     if (status >= VI_SUCCESS) return;
-    throw DriverFailure(what, status, status == VQD4K18_ERROR_INSTRUMENT ? drain_error_queue(vi_) : std::string());
+    throw DriverFailure(what, status,
+                        status == VQD4K18_ERROR_INSTRUMENT ? queue_lines(read_error_queue(*this)) : std::string());
+}
+
+std::string_view Answer::data() const {
+    if (block) return std::string_view(bytes).substr(data_offset, data_length);
+    std::string_view text(bytes);
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.remove_suffix(1);
+    return text;
+}
+
+void send(const Instrument &scope, const std::string &command) {
+    std::string line = command;
+    scope.check(vqd4k18_writeInstrData(scope.session(), &line[0]), "sending " + without_line_end(command));
+}
+
+Answer read_answer(const Instrument &scope) {
+    Answer answer;
+    bool header_read = false;
+    for (;;) {
+        ViChar piece[VQD4K18_READ_BUFFER_SIZE];
+        ViInt32 count = 0;
+        scope.check(vqd4k18_readInstrData(scope.session(), VQD4K18_READ_BUFFER_SIZE, piece, &count),
+                    "reading the answer");
+        if (count <= 0) break;
+        answer.bytes.append(piece, static_cast<std::size_t>(count));
+        const std::string &got = answer.bytes;
+        // IEEE 488.2 definite-length block: '#', a digit 1-9 giving the number of length
+        // digits, the length, the data. The length digits come in the first piece.
+        if (!header_read && got.size() >= 2) {
+            header_read = true;
+            const std::size_t digits = got[1] >= '1' && got[1] <= '9' ? static_cast<std::size_t>(got[1] - '0') : 0;
+            if (got[0] == '#' && digits && got.size() >= 2 + digits &&
+                got.find_first_not_of("0123456789", 2) >= 2 + digits) {
+                answer.block = true;
+                answer.data_offset = 2 + digits;
+                answer.data_length = std::stoul(got.substr(2, digits));
+                if (answer.data_length > kLongestBlock)
+                    throw std::runtime_error("the answer announces a block of " + std::to_string(answer.data_length) +
+                                             " bytes, more than any answer of the instrument");
+            }
+        }
+        const std::size_t message_end = answer.block ? answer.data_offset + answer.data_length : 0;
+        // A read ends at a carriage return or with a full piece; past the block's data, the
+        // carriage return ends the message.
+        if (piece[count - 1] == '\r' && got.size() > message_end) break;
+        if (!answer.block && got.size() > kLongestText)
+            throw std::runtime_error("the answer runs past " + std::to_string(kLongestText) + " bytes without a line end");
+    }
+    return answer;
+}
+
+std::string ask(const Instrument &scope, const std::string &query) {
+    send(scope, query);
+    return std::string(read_answer(scope).data());
+}
+
+std::vector<ErrorEntry> read_error_queue(const Instrument &scope) {
+    std::vector<ErrorEntry> entries;
+    for (int i = 0; i < kErrorQueueReads; ++i) {
+        send(scope, "SYST:ERR?\r");
+        ErrorEntry entry{};
+        int passed = 0;
+        while (!parse_entry(read_answer(scope).bytes, &entry))
+            if (++passed > kMostPassedPieces) throw std::runtime_error("the error queue's answer never came");
+        if (entry.code == 0) break;
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+std::string queue_lines(const std::vector<ErrorEntry> &entries) {
+    std::string lines;
+    for (const ErrorEntry &e : entries) lines += std::to_string(e.code) + "," + e.text + "\n";
+    return lines;
 }
 
 }  // namespace vqd4k18::cli

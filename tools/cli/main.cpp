@@ -1,9 +1,12 @@
 // vqd4k18: the oscilloscope from the command line, over the driver's public interface.
 #include "commands.h"
 #include "instrument.h"
+#include "outputs.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,21 +17,50 @@ namespace {
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
+constexpr const char *kGlobalOptions =
+    "\n"
+    "Options of every subcommand, given anywhere before \"--\":\n"
+    "  --resource NAME  the instrument: USB searches serial ports 2 to 19, ASRL<n>::INSTR or\n"
+    "                   ASRL<device>::INSTR opens one line (ASRL/dev/ttyUSB0::INSTR). Else\n"
+    "                   $VQD4K18_RESOURCE; with neither, a built-in simulated instrument.\n"
+    "  --trace FILE     log every exchange with the instrument to FILE (- for standard error)\n"
+    "\n"
+    "Computer files: an existing file is kept and the command refused, unless --overwrite is\n"
+    "given; a file is written whole or not at all; two outputs naming one file are refused.\n";
+
 void print_usage(std::FILE *out) {
-    std::fputs("usage: vqd4k18 [--resource NAME] SUBCOMMAND [OPTIONS]\n\nsubcommands:\n", out);
-    for (const Subcommand &s : subcommands()) std::fprintf(out, "  %-9s %s\n", s.name, s.summary);
-    std::fputs("\n"
-               "The instrument is --resource NAME, else $VQD4K18_RESOURCE: USB searches serial\n"
-               "ports 2 to 19, ASRL<n>::INSTR or ASRL<device>::INSTR opens one line. With neither,\n"
-               "the program serves a built-in simulated instrument and uses that.\n"
-               "'vqd4k18 SUBCOMMAND --help' describes a subcommand.\n",
+    std::fputs("usage: vqd4k18 [--resource NAME] [--trace FILE] SUBCOMMAND [OPTIONS]\n"
+               "       vqd4k18 --version\n\nsubcommands:\n",
                out);
+    for (const Subcommand &s : subcommands()) std::fprintf(out, "  %-9s %s\n", s.name, s.summary);
+    std::fputs(kGlobalOptions, out);
+    std::fputs("\n'vqd4k18 SUBCOMMAND --help' describes a subcommand.\n", out);
 }
+
+void print_version() { std::printf("vqd4k18 %s\n", VQD4K18_VERSION); }
 
 void report(const char *subcommand, const DriverFailure &failure) {
     std::fprintf(stderr, "vqd4k18 %s: %s: %s (status 0x%08X)\n", subcommand, failure.what(),
                  status_message(VI_NULL, failure.status).c_str(), static_cast<unsigned>(failure.status));
+    if (failure.status == VQD4K18_ERROR_FILENAME_USED) std::fprintf(stderr, "vqd4k18 %s: %s\n", subcommand, kOverwriteHint);
     if (!failure.detail.empty()) std::fprintf(stderr, "instrument error queue:\n%s", failure.detail.c_str());
+}
+
+// "--name VALUE" or "--name=VALUE" at words[i]; moves i past the value.
+bool global_value(const std::vector<std::string> &words, std::size_t &i, const char *name,
+                  std::optional<std::string> &into) {
+    const std::string &word = words[i];
+    const std::size_t length = std::strlen(name);
+    if (word == name) {
+        if (i + 1 >= words.size()) throw UsageError(std::string("option ") + name + " needs a value");
+        into = words[++i];
+    } else if (word.compare(0, length, name) == 0 && word.size() > length && word[length] == '=') {
+        into = word.substr(length + 1);
+    } else {
+        return false;
+    }
+    if (into->empty()) throw UsageError(std::string(name) + " needs a name");
+    return true;
 }
 
 }  // namespace
@@ -36,25 +68,27 @@ void report(const char *subcommand, const DriverFailure &failure) {
 int main(int argc, char **argv) {
     std::vector<std::string> words(argv + 1, argv + argc);
     Globals globals;
+    std::optional<std::string> trace;
     const Subcommand *chosen = nullptr;
     std::vector<std::string> rest;
     try {
-        // --resource may stand anywhere before "--"; the first other word names the subcommand.
+        // The options of every subcommand may stand anywhere before "--"; the first other word
+        // names the subcommand.
         for (std::size_t i = 0; i < words.size(); ++i) {
             const std::string &word = words[i];
             if (word == "--") {
                 rest.insert(rest.end(), words.begin() + static_cast<std::ptrdiff_t>(i), words.end());
                 break;
             }
-            if (word == "--resource") {
-                if (i + 1 >= words.size()) throw UsageError("option --resource needs a value");
-                globals.resource = words[++i];
-            } else if (word.compare(0, 11, "--resource=") == 0) {
-                globals.resource = word.substr(11);
-            } else if (chosen) {
+            if (global_value(words, i, "--resource", globals.resource) || global_value(words, i, "--trace", trace))
+                continue;
+            if (chosen) {
                 rest.push_back(word);
             } else if (word == "--help" || word == "-h") {
                 print_usage(stdout);
+                return 0;
+            } else if (word == "--version") {
+                print_version();
                 return 0;
             } else {
                 for (const Subcommand &s : subcommands())
@@ -63,17 +97,19 @@ int main(int argc, char **argv) {
             }
         }
         if (!chosen) throw UsageError("missing a subcommand");
-        if (globals.resource && globals.resource->empty()) throw UsageError("--resource needs a name");
     } catch (const UsageError &error) {
         std::fprintf(stderr, "vqd4k18: %s\n", error.what());
         print_usage(stderr);
         return kExitUsage;
     }
+    // Read by the VISA layer when the session opens.
+    if (trace) ::setenv("VQD4K18_TRACE", trace->c_str(), 1);
 
     for (const std::string &word : rest) {
         if (word == "--") break;
         if (word == "--help" || word == "-h") {
             std::fputs(chosen->usage, stdout);
+            std::fputs(kGlobalOptions, stdout);
             return 0;
         }
     }

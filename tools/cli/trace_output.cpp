@@ -2,26 +2,38 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 
 namespace vqd4k18::cli {
 
 namespace {
 
-constexpr double kWidth = 900, kHeight = 520;
-constexpr double kLeft = 90, kTop = 40, kPlotWidth = 780, kPlotHeight = 400;
+constexpr double kWidth = 900, kHeight = 540;
+constexpr double kLeft = 90, kTop = 50, kPlotWidth = 780, kPlotHeight = 400;
 constexpr int kTimeDivisions = 10, kVoltDivisions = 8;
+constexpr const char *kChannelColours[] = {"#c8a000", "#1f8fbf"};  // as the scope shows inputs 1 and 2
+constexpr const char *kTriggerColour = "#e05000";
 
-struct TimeUnit {
+struct Unit {
     const char *name;
-    double seconds;
+    double scale;
 };
 
-// The largest unit in which the span is at least one.
-TimeUnit time_unit_for(double span_s) {
-    constexpr TimeUnit kUnits[] = {{"s", 1.0}, {"ms", 1e-3}, {"us", 1e-6}, {"ns", 1e-9}};
-    for (const TimeUnit &unit : kUnits)
-        if (std::fabs(span_s) >= unit.seconds) return unit;
-    return kUnits[3];
+// The largest unit in which the value is at least one.
+Unit unit_for(double value, const Unit (&units)[4]) {
+    for (const Unit &unit : units)
+        if (std::fabs(value) >= unit.scale * (1 - 1e-9)) return unit;
+    return units[3];
+}
+constexpr Unit kTimeUnits[] = {{"s", 1.0}, {"ms", 1e-3}, {"us", 1e-6}, {"ns", 1e-9}};
+constexpr Unit kVoltUnits[] = {{"kV", 1e3}, {"V", 1.0}, {"mV", 1e-3}, {"uV", 1e-6}};
+
+// "500mV", "2.5V"
+std::string with_unit(double value, const Unit (&units)[4]) {
+    const Unit unit = unit_for(value, units);
+    char text[48];
+    std::snprintf(text, sizeof text, "%.4g%s", value / unit.scale, unit.name);
+    return text;
 }
 
 std::string xml_text(const std::string &text) {
@@ -40,47 +52,70 @@ std::string xml_text(const std::string &text) {
 
 }  // namespace
 
-TraceStats stats_of(const Trace &trace) {
+TraceStats stats_of(const std::vector<double> &volts) {
     TraceStats stats;
-    if (trace.samples <= 0) return stats;
-    stats.min = stats.max = trace.volts[0];
+    if (volts.empty()) return stats;
+    const auto [low, high] = std::minmax_element(volts.begin(), volts.end());
+    stats.min = *low;
+    stats.max = *high;
     double sum = 0;
-    for (int i = 0; i < trace.samples; ++i) {
-        stats.min = std::min(stats.min, trace.volts[i]);
-        stats.max = std::max(stats.max, trace.volts[i]);
-        sum += trace.volts[i];
-    }
-    stats.mean = sum / trace.samples;
+    for (const double v : volts) sum += v;
+    stats.mean = sum / static_cast<double>(volts.size());
     return stats;
 }
 
-void write_csv(std::FILE *out, const Trace &trace) {
-    std::fputs("time_s,volts\n", out);
-    for (int i = 0; i < trace.samples; ++i) std::fprintf(out, "%.10g,%.10g\n", trace.time_of(i), trace.volts[i]);
+std::string utc_now() {
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    gmtime_r(&now, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return text;
 }
 
-void write_svg(std::FILE *out, const Trace &trace, const std::string &title, double half_span_volts) {
-    const TraceStats stats = stats_of(trace);
-    double half_span = std::max({half_span_volts, std::fabs(stats.min), std::fabs(stats.max)});
-    if (!(half_span > 0)) half_span = 1;
-    const double t0 = trace.start_s;
-    double span = trace.samples > 1 ? trace.time_of(trace.samples - 1) - t0 : 0;
-    if (!(span > 0)) span = trace.interval_s > 0 ? trace.interval_s : 1;
-    const TimeUnit unit = time_unit_for(span);
+void write_csv_header(std::FILE *out, const CaptureInfo &info, bool frame_column) {
+    std::fprintf(out, "# instrument: %s\n# driver: %s\n# captured: %s\n", info.instrument.c_str(), info.driver.c_str(),
+                 info.captured.c_str());
+    for (const auto &c : info.channels)
+        std::fprintf(out, "# channel %d: range %s, coupling %s, probe %d\n", c.input, c.range.c_str(), c.coupling.c_str(),
+                     c.probe);
+    std::fprintf(out, "# timebase: %s\n# trigger position: %.10g s\n# samples: %d\n# interval: %.10g s\n",
+                 info.timebase.c_str(), info.trigger_s, info.samples, info.interval_s);
+    std::fputs(frame_column ? "frame,time_s" : "time_s", out);
+    for (const auto &c : info.channels) std::fprintf(out, ",ch%d_V", c.input);
+    std::fputc('\n', out);
+}
 
+void write_csv_rows(std::FILE *out, const CaptureInfo &info, const Frame &frame, int frame_number) {
+    for (int i = 0; i < info.samples; ++i) {
+        if (frame_number > 0) std::fprintf(out, "%d,", frame_number);
+        std::fprintf(out, "%.10g", info.time_of(i));
+        for (const auto &volts : frame) std::fprintf(out, ",%.10g", volts[static_cast<std::size_t>(i)]);
+        std::fputc('\n', out);
+    }
+}
+
+void write_svg(std::FILE *out, const CaptureInfo &info, const Frame &frame, const std::string &title) {
+    const double t0 = info.trigger_s;
+    const double span = kTimeDivisions * info.timebase_s;
+    const Unit time_unit = unit_for(info.timebase_s, kTimeUnits);
     auto x_of = [&](double t) { return kLeft + (t - t0) / span * kPlotWidth; };
-    auto y_of = [&](double v) { return kTop + (half_span - v) / (2 * half_span) * kPlotHeight; };
+    // Zero volts on the middle line; each channel in its own volts per division.
+    auto y_of = [&](double v, double per_division) {
+        return kTop + kPlotHeight / 2 - v / per_division * (kPlotHeight / kVoltDivisions);
+    };
 
     std::fprintf(out,
                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                  "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%g\" height=\"%g\" "
                  "viewBox=\"0 0 %g %g\" font-family=\"sans-serif\" font-size=\"12\">\n"
                  "<rect x=\"0\" y=\"0\" width=\"%g\" height=\"%g\" fill=\"white\"/>\n"
-                 "<text x=\"%g\" y=\"24\" text-anchor=\"middle\" font-size=\"15\">%s</text>\n",
-                 kWidth, kHeight, kWidth, kHeight, kWidth, kHeight, kLeft + kPlotWidth / 2,
-                 xml_text(title).c_str());
+                 "<text x=\"%g\" y=\"22\" text-anchor=\"middle\" font-size=\"15\">%s</text>\n"
+                 "<clipPath id=\"screen\"><rect x=\"%g\" y=\"%g\" width=\"%g\" height=\"%g\"/></clipPath>\n",
+                 kWidth, kHeight, kWidth, kHeight, kWidth, kHeight, kLeft + kPlotWidth / 2, xml_text(title).c_str(), kLeft,
+                 kTop, kPlotWidth, kPlotHeight);
 
-    std::fputs("<g stroke=\"#cccccc\" stroke-width=\"1\">\n", out);
+    std::fputs("<g class=\"grid\" stroke=\"#cccccc\" stroke-width=\"1\">\n", out);
     for (int i = 0; i <= kTimeDivisions; ++i) {
         const double x = kLeft + kPlotWidth * i / kTimeDivisions;
         std::fprintf(out, "<line x1=\"%.2f\" y1=\"%g\" x2=\"%.2f\" y2=\"%g\"/>\n", x, kTop, x, kTop + kPlotHeight);
@@ -93,28 +128,62 @@ void write_svg(std::FILE *out, const Trace &trace, const std::string &title, dou
     std::fprintf(out, "<rect x=\"%g\" y=\"%g\" width=\"%g\" height=\"%g\" fill=\"none\" stroke=\"black\"/>\n", kLeft,
                  kTop, kPlotWidth, kPlotHeight);
 
+    // The time of each division line from the trigger point, and the volts of the first channel.
     std::fputs("<g text-anchor=\"middle\">\n", out);
-    for (int i = 0; i <= kTimeDivisions; ++i) {
-        const double t = t0 + span * i / kTimeDivisions;
-        std::fprintf(out, "<text x=\"%.2f\" y=\"%g\">%.4g</text>\n", x_of(t), kTop + kPlotHeight + 16,
-                     t / unit.seconds);
-    }
-    std::fputs("</g>\n<g text-anchor=\"end\">\n", out);
-    for (int i = 0; i <= kVoltDivisions; ++i) {
-        const double v = half_span - 2 * half_span * i / kVoltDivisions;
-        std::fprintf(out, "<text x=\"%g\" y=\"%.2f\">%.4g</text>\n", kLeft - 6, y_of(v) + 4, v);
-    }
+    for (int i = 0; i <= kTimeDivisions; ++i)
+        std::fprintf(out, "<text x=\"%.2f\" y=\"%g\">%.4g</text>\n", kLeft + kPlotWidth * i / kTimeDivisions,
+                     kTop + kPlotHeight + 16, (t0 + info.timebase_s * i) / time_unit.scale);
     std::fputs("</g>\n", out);
-    std::fprintf(out, "<text x=\"%g\" y=\"%g\" text-anchor=\"middle\">time (%s)</text>\n", kLeft + kPlotWidth / 2,
-                 kTop + kPlotHeight + 40, unit.name);
+    if (!info.channels.empty()) {
+        const double per_division = info.channels.front().volts_per_division;
+        std::fputs("<g text-anchor=\"end\">\n", out);
+        for (int i = 0; i <= kVoltDivisions; ++i)
+            std::fprintf(out, "<text x=\"%g\" y=\"%.2f\">%.4g</text>\n", kLeft - 6,
+                         kTop + kPlotHeight * i / kVoltDivisions + 4, (kVoltDivisions / 2 - i) * per_division);
+        std::fputs("</g>\n", out);
+    }
+    std::fprintf(out, "<text x=\"%g\" y=\"%g\" text-anchor=\"middle\">time from the trigger point (%s)</text>\n",
+                 kLeft + kPlotWidth / 2, kTop + kPlotHeight + 36, time_unit.name);
     std::fprintf(out,
                  "<text x=\"24\" y=\"%g\" text-anchor=\"middle\" transform=\"rotate(-90 24 %g)\">voltage (V)</text>\n",
                  kTop + kPlotHeight / 2, kTop + kPlotHeight / 2);
 
-    std::fputs("<polyline fill=\"none\" stroke=\"#1f5fbf\" stroke-width=\"1\" points=\"", out);
-    for (int i = 0; i < trace.samples; ++i)
-        std::fprintf(out, "%s%.2f,%.2f", i ? " " : "", x_of(trace.time_of(i)), y_of(trace.volts[i]));
-    std::fputs("\"/>\n</svg>\n", out);
+    // The scale, written on the screen as the scope writes it, with the legend.
+    std::fprintf(out, "<text class=\"scale\" x=\"%g\" y=\"%g\">%s/div</text>\n", kLeft + 6, kTop + kPlotHeight - 8,
+                 info.timebase.c_str());
+    for (std::size_t c = 0; c < info.channels.size(); ++c) {
+        const auto &channel = info.channels[c];
+        const char *colour = kChannelColours[(channel.input - 1) % 2];
+        const double x = kLeft + kPlotWidth - 170 * static_cast<double>(info.channels.size() - c);
+        std::fprintf(out,
+                     "<g class=\"legend\"><line x1=\"%g\" y1=\"%g\" x2=\"%g\" y2=\"%g\" stroke=\"%s\" stroke-width=\"3\"/>"
+                     "<text x=\"%g\" y=\"%g\" fill=\"%s\">ch%d %s/div</text></g>\n",
+                     x, kTop - 12, x + 20, kTop - 12, colour, x + 26, kTop - 8, colour, channel.input,
+                     with_unit(channel.volts_per_division, kVoltUnits).c_str());
+    }
+
+    if (t0 <= 0 && 0 <= t0 + span) {
+        const double x = x_of(0);
+        std::fprintf(out,
+                     "<g class=\"trigger\"><line x1=\"%.2f\" y1=\"%g\" x2=\"%.2f\" y2=\"%g\" stroke=\"%s\" "
+                     "stroke-dasharray=\"4 3\"/><path d=\"M %.2f %g l -6 -9 h 12 z\" fill=\"%s\"/>"
+                     "<text x=\"%.2f\" y=\"%g\" text-anchor=\"middle\" fill=\"%s\">T</text></g>\n",
+                     x, kTop, x, kTop + kPlotHeight, kTriggerColour, x, kTop, kTriggerColour, x + 12, kTop - 2,
+                     kTriggerColour);
+    }
+
+    for (std::size_t c = 0; c < frame.size() && c < info.channels.size(); ++c) {
+        const auto &channel = info.channels[c];
+        std::fprintf(out, "<polyline class=\"trace\" clip-path=\"url(#screen)\" fill=\"none\" stroke=\"%s\" "
+                          "stroke-width=\"1\" points=\"",
+                     kChannelColours[(channel.input - 1) % 2]);
+        const auto &volts = frame[c];
+        for (std::size_t i = 0; i < volts.size(); ++i)
+            std::fprintf(out, "%s%.2f,%.2f", i ? " " : "", x_of(info.time_of(static_cast<int>(i))),
+                         y_of(volts[i], channel.volts_per_division));
+        std::fputs("\"/>\n", out);
+    }
+    std::fputs("</svg>\n", out);
 }
 
 }  // namespace vqd4k18::cli

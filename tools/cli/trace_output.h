@@ -1,29 +1,55 @@
-// A trace in volts as the user keeps it: a CSV table and an SVG plot.
+// Traces in volts as the user keeps them: a CSV table that says what it holds, and an SVG plot
+// drawn like the scope's screen.
 #pragma once
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace vqd4k18::cli {
 
-struct Trace {
-    const double *volts;
-    int samples;
-    double start_s;     // time of the first sample
-    double interval_s;  // time between samples
-    double time_of(int i) const { return start_s + i * interval_s; }
+// What shaped a capture, as the files state it.
+struct CaptureInfo {
+    struct Channel {
+        int input;              // 1 or 2
+        std::string range;      // "4V"
+        std::string coupling;   // "dc"
+        int probe;              // 1, 10, 100 or 1000
+        double volts_per_division;
+    };
+    std::string instrument;  // the *IDN? answer less its line end
+    std::string driver;      // the driver revision
+    std::string captured;    // UTC, ISO 8601
+    std::vector<Channel> channels;
+    std::string timebase;    // "500us"
+    double timebase_s = 0;   // per division
+    double trigger_s = 0;    // trigger position as given to the instrument
+    int samples = 0;
+    double interval_s = 0;
+    // Time of sample i relative to the trigger point.
+    double time_of(int i) const { return trigger_s + i * interval_s; }
 };
+
+// One acquisition: the volts of each channel of the capture, in its order, samples long.
+using Frame = std::vector<std::vector<double>>;
 
 struct TraceStats {
     double min = 0, max = 0, mean = 0;
 };
-TraceStats stats_of(const Trace &trace);
+TraceStats stats_of(const std::vector<double> &volts);
 
-// "time_s,volts" and one row per sample.
-void write_csv(std::FILE *out, const Trace &trace);
+// "2026-12-22T08:45:12Z" for now.
+std::string utc_now();
 
-// A plot with a grid of 10 by 8 divisions, the time axis in a unit that suits the trace, the
-// voltage axis spanning at least +-half_span_volts, and one polyline of every sample.
-void write_svg(std::FILE *out, const Trace &trace, const std::string &title, double half_span_volts);
+// The comment lines and the header: "frame,time_s,ch1_V,ch2_V", the frame column when asked.
+void write_csv_header(std::FILE *out, const CaptureInfo &info, bool frame_column);
+// One row per sample; frame_number 0 writes no frame column.
+void write_csv_rows(std::FILE *out, const CaptureInfo &info, const Frame &frame, int frame_number);
+
+// The screen: 10 divisions of the timebase from the trigger position across, 8 divisions of
+// each channel's volts per division up, one line per division, the timebase and the volts per
+// division written on it, the trigger point marked when it lies on the screen, one coloured
+// trace per channel with a legend.
+void write_svg(std::FILE *out, const CaptureInfo &info, const Frame &frame, const std::string &title);
 
 }  // namespace vqd4k18::cli

@@ -1,0 +1,84 @@
+#include "outputs.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vqd4k18::cli {
+
+namespace {
+
+std::string folder_of(const std::string &path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// One spelling per file: the folder resolved, the name as given.
+std::string identity_of(const std::string &path) {
+    if (path == "-") return path;
+    char resolved[PATH_MAX];
+    const auto slash = path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return ::realpath(folder_of(path).c_str(), resolved) ? std::string(resolved) + "/" + name : path;
+}
+
+[[noreturn]] void fail_locally(const std::string &path, const char *doing) {
+    throw std::runtime_error(std::string(doing) + " " + path + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
+void refuse_existing(const std::string &path, bool overwrite) {
+    struct stat info {};
+    if (path == "-" || overwrite || ::stat(path.c_str(), &info) != 0) return;
+    throw std::runtime_error("'" + path + "' exists: " + kOverwriteHint);
+}
+
+void refuse_same_file(const std::vector<std::string> &paths) {
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        for (std::size_t j = i + 1; j < paths.size(); ++j)
+            if (identity_of(paths[i]) == identity_of(paths[j]))
+                throw std::runtime_error(paths[i] == "-" ? std::string("two outputs name standard output")
+                                                         : "two outputs name the same file '" + paths[j] + "'");
+}
+
+std::string numbered_path(const std::string &path, int number) {
+    const auto slash = path.find_last_of('/');
+    const auto dot = path.find_last_of('.');
+    const bool has_extension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    const std::string suffix = "-" + std::to_string(number);
+    return has_extension ? path.substr(0, dot) + suffix + path.substr(dot) : path + suffix;
+}
+
+void require_readable(const std::string &path) {
+    if (::access(path.c_str(), R_OK) != 0) fail_locally(path, "cannot read");
+}
+
+void require_writable_folder(const std::string &path) {
+    const std::string folder = folder_of(path);
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) fail_locally(path, "cannot write");
+}
+
+Output::Output(const std::string &path) : path_(path) {
+    if (path == "-") return;
+    file_ = std::make_unique<rt::AtomicFile>();
+    if (!file_->create(path) || !file_->stream()) fail_locally(path, "cannot write");
+}
+
+std::FILE *Output::stream() const { return file_ ? file_->stream() : stdout; }
+
+void Output::commit() {
+    if (!file_) {
+        if (std::fflush(stdout) != 0) fail_locally("standard output", "cannot write");
+        return;
+    }
+    if (!file_->commit())
+        fail_locally(path_, file_->failed_step() == rt::FileStep::rename ? "cannot replace" : "cannot write");
+}
+
+}  // namespace vqd4k18::cli

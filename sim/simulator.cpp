@@ -162,7 +162,7 @@ void Simulator::receive_message(std::string_view bytes) {
 }
 
 Simulator::Take Simulator::take_answer(std::size_t max, std::optional<char> term_char, Clock::time_point deadline,
-                                       Answer *out) {
+                                       AnswerPart *out) {
     std::unique_lock<std::mutex> lock(mutex_);
     const std::uint64_t aborts = aborts_;
     for (;;) {

@@ -98,7 +98,7 @@ public:
 
     // The instrument at the level of messages, for transports that carry them whole (VXI-11),
     // with the same parser, answers and faults as the line.
-    struct Answer {
+    struct AnswerPart {
         std::string bytes;
         bool end = false;      // these bytes finish the answer
         bool hang_up = false;  // the instrument goes away after these bytes
@@ -109,7 +109,7 @@ public:
     // Up to max bytes of the first answer once it is due, stopping after term_char when one is
     // given; waits until deadline for it.
     Take take_answer(std::size_t max, std::optional<char> term_char, std::chrono::steady_clock::time_point deadline,
-                     Answer *out);
+                     AnswerPart *out);
     // Ends every take_answer waiting now with Take::aborted.
     void abort_takes();
     // IEEE 488.2 device clear: input not yet parsed and answers not yet read are dropped.

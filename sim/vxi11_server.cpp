@@ -135,7 +135,7 @@ struct Vxi11Server::Calls {
             hold || parms.io_timeout == 0xFFFFFFFFUL ? now + kLongestRead : now + std::chrono::milliseconds(parms.io_timeout);
         std::optional<char> term_char;
         if (parms.flags & DEVICE_FLAG_TERMCHRSET) term_char = parms.termChar;
-        Simulator::Answer answer;
+        Simulator::AnswerPart answer;
         switch (server().instrument_.take_answer(parms.requestSize, term_char, deadline, &answer)) {
         case Simulator::Take::timed_out: result->error = DEVICE_ERROR_IO_TIMEOUT; return;
         case Simulator::Take::aborted: result->error = DEVICE_ERROR_ABORT; return;

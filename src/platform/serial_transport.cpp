@@ -108,19 +108,23 @@ public:
     ViStatus read_some(unsigned char *dst, std::size_t max, int timeout_ms, std::size_t *got, bool *end) override {
         *got = 0;
         *end = false;  // a serial line has no END indicator of its own
-        pollfd waiter{fd_, POLLIN, 0};
-        const int ready = ::poll(&waiter, 1, timeout_ms);
-        if (ready < 0) return errno == EINTR ? VI_ERROR_TMO : VI_ERROR_IO;  // EINTR: the caller waits on
-        if (ready == 0) return VI_ERROR_TMO;
-        if (!(waiter.revents & POLLIN)) return hang_up_status(waiter.revents);
-        const ssize_t received = ::read(fd_, dst, max);
-        if (received > 0) {
-            *got = static_cast<std::size_t>(received);
-            return VI_SUCCESS;
+        // Read first: while a block streams in, input is usually waiting and no wait is needed.
+        for (bool waited = false;; waited = true) {
+            const ssize_t received = ::read(fd_, dst, max);
+            if (received > 0) {
+                *got = static_cast<std::size_t>(received);
+                return VI_SUCCESS;
+            }
+            if (received == 0) return VI_ERROR_CONN_LOST;  // the line hung up
+            if (errno != EAGAIN && errno != EINTR) return status_of_errno(errno);
+            // EINTR, or readable yet nothing there: the caller waits on with what is left.
+            if (waited || timeout_ms == 0) return VI_ERROR_TMO;
+            pollfd waiter{fd_, POLLIN, 0};
+            const int ready = ::poll(&waiter, 1, timeout_ms);
+            if (ready < 0) return errno == EINTR ? VI_ERROR_TMO : VI_ERROR_IO;
+            if (ready == 0) return VI_ERROR_TMO;
+            if (!(waiter.revents & POLLIN)) return hang_up_status(waiter.revents);
         }
-        if (received == 0) return VI_ERROR_CONN_LOST;  // readable yet nothing: the line hung up
-        if (errno == EAGAIN || errno == EINTR) return VI_ERROR_TMO;
-        return status_of_errno(errno);
     }
 
     ViStatus apply_serial(const SerialSettings &settings) override {

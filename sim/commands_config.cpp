@@ -237,7 +237,13 @@ bool channel_displayed(const State &state, int input) {
     return setting(state, channel_key("DISP:TRAC:STAT", input, "")) == "1";
 }
 
+std::string channel_coupling(const State &state, int input) {
+    return setting(state, channel_key("INP", input, ":COUP"));
+}
+
 double timebase_s(const State &state) { return real_setting(state, "DISP:TRAC:X:PDIV"); }
+
+double trigger_position_s(const State &state) { return real_setting(state, "SWE:OFFS:TIME"); }
 
 void autoset(State &state) {
     constexpr double kHeadroom = 1.25;

@@ -2,10 +2,11 @@
 // shows them.
 //
 // The screen holds 10 divisions of the timebase ("DISP:TRAC:X:PDIV", 500E-6 s/div when it is
-// unset) and starts at the trigger point. A cursor position p of 0..2000 is the time
-// p / 2000 of the screen's width after the trigger: p × 10 × timebase / 2000. Measurements
-// sample the screen as an acquisition would and find levels and crossings in the samples, so
-// an edge steeper than a sample interval measures as a fraction of it.
+// unset) and starts at the trigger position, as the trace does. A cursor position p of 0..2000
+// is the time p / 2000 of the screen's width after the screen's start. Measurements sample the
+// acquisition the trace is made of (coupled, clipped at the range's limits) and find levels and
+// crossings in the samples, so an edge steeper than a sample interval measures as a fraction of
+// it. A reading of a clipped signal sets the voltage bit of the questionable status.
 //
 // A measurement on a trace that is switched off ("DISP:TRAC:STAT<n>" 0) is a settings conflict
 // (-221); one the signal does not allow (a period of a flat line) is data corrupt or stale
@@ -24,7 +25,6 @@ namespace vqd4k18::sim {
 namespace {
 
 constexpr int kCursors = 3;  // 1 and 2, and 3 the phase cursor
-constexpr double kDefaultTimebaseS = 500e-6;
 constexpr double kLastCursorPosition = 2000.0;
 constexpr int kScreenSamples = 10000;
 constexpr double kLowReference = 0.1;  // rise and fall times run between 10 % and 90 %
@@ -33,33 +33,22 @@ constexpr char kNotANumber[] = "9.91E+37";
 
 constexpr const char *kReferenceTraces[] = {"INT1", "INT2"};
 
-// The signal with its phase: a lead of phase_deg is the waveform that far further on.
-double level_at(const Signal &signal, double time_s) {
-    const double lead_s = signal.frequency_hz > 0 ? signal.phase_deg / 360.0 / signal.frequency_hz : 0.0;
-    return signal_volts(signal, time_s + lead_s);
-}
-
 // A setting as its query answers it; empty when it has none.
 std::string setting(const State &state, const std::string &key) {
     const auto it = state.settings.find(key);
     return it == state.settings.end() ? std::string() : it->second;
 }
 
-double screen_width_s(const State &state) {
-    const double timebase = timebase_s(state);
-    return kScreenDivisions * (timebase > 0 ? timebase : kDefaultTimebaseS);
-}
-
 // One input as the screen samples it. A polarity of -1 turns the signal upside down, so that
 // what is found on rising edges is found on falling ones too.
 struct Screen {
-    const Signal &signal;
-    double width_s;
+    const Acquisition &input;
     double polarity = 1.0;
 
-    double time(int sample) const { return width_s * sample / kScreenSamples; }
-    double value(int sample) const { return polarity * level_at(signal, time(sample)); }
-    Screen inverted() const { return {signal, width_s, -polarity}; }
+    // After the screen's start.
+    double time(int sample) const { return input.width_s * sample / kScreenSamples; }
+    double value(int sample) const { return polarity * input.volts(input.start_s + time(sample)); }
+    Screen inverted() const { return {input, -polarity}; }
 };
 
 // Calls f(time, rising) for every crossing of the level, in order, interpolated between samples.
@@ -262,8 +251,11 @@ int trace_input(Context &c, std::size_t argument) {
     return 0;
 }
 
-Screen screen_of(const State &state, int input) {
-    return {state.inputs[static_cast<std::size_t>(input - 1)], screen_width_s(state)};
+// The input's acquisition, noted in the questionable status.
+Acquisition read_input(Context &c, int input) {
+    Acquisition acquisition = acquire(c.state, input);
+    c.state.note_reading(acquisition.clipped());
+    return acquisition;
 }
 
 template <Reading (*Measure)(const Screen &)>
@@ -271,7 +263,8 @@ void measure(Context &c) {
     if (!c.expect_arguments(1)) return;
     const int input = trace_input(c, 0);
     if (input == 0) return;
-    answer_reading(c, channel_displayed(c.state, input), Measure(screen_of(c.state, input)));
+    const Acquisition acquisition = read_input(c, input);
+    answer_reading(c, channel_displayed(c.state, input), Measure(Screen{acquisition}));
 }
 
 void measure_phase(Context &c) {
@@ -279,8 +272,10 @@ void measure_phase(Context &c) {
     const int first = trace_input(c, 0);
     const int second = first ? trace_input(c, 1) : 0;
     if (second == 0) return;
+    const Acquisition a = acquire(c.state, first), b = acquire(c.state, second);
+    c.state.note_reading(a.clipped() || b.clipped());
     answer_reading(c, channel_displayed(c.state, first) && channel_displayed(c.state, second),
-                   phase(screen_of(c.state, first), screen_of(c.state, second)));
+                   phase(Screen{a}, Screen{b}));
 }
 
 // The level of the reference trace where a cursor stands. The cursor's number may follow CURS
@@ -297,9 +292,9 @@ void cursor_level(Context &c) {
     const int input = setting(c.state, "DISP:CURS:REF") == kReferenceTraces[1] ? 2 : 1;
     const std::string position_key = "DISP:CURS:TIME" + std::to_string(cursor) + ":POS";
     const double position = parse_real(setting(c.state, position_key)).value_or(0.0);
-    const Screen screen = screen_of(c.state, input);
-    const double time_s = position / kLastCursorPosition * screen.width_s;
-    answer_reading(c, channel_displayed(c.state, input), level_at(screen.signal, time_s));
+    const Acquisition acquisition = read_input(c, input);
+    const double time_s = acquisition.start_s + position / kLastCursorPosition * acquisition.width_s;
+    answer_reading(c, channel_displayed(c.state, input), acquisition.volts(time_s));
 }
 
 constexpr Row kRows[] = {

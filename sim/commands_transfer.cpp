@@ -41,13 +41,15 @@ bool short_file_name(const std::string &name) {
     return true;
 }
 
-// FORM:DINT 1 selects the binary-header record.
+// FORM:DINT 1 selects the binary-header record where its table of record lengths holds this
+// one; the text-header record states any interval.
 void query_trace(Context &c) {
     if (!c.expect_arguments(1)) return;
     const auto input = trace_source(c, 0);
     if (!input) return;
-    std::string record = c.state.settings["FORM:DINT"] == "1" ? binary_trace_record(c.state, *input)
-                                                               : text_trace_record(c.state, *input);
+    c.state.note_reading(acquire(c.state, *input).clipped());
+    const bool binary = c.state.settings["FORM:DINT"] == "1" && trace_scaling(c.state, *input).exact_timebase_code;
+    std::string record = binary ? binary_trace_record(c.state, *input) : text_trace_record(c.state, *input);
     record += kTraceTrailer;
     c.answer_bytes(std::move(record));
 }
@@ -85,6 +87,7 @@ void store_trace(Context &c) {
     if (!input) return;
     const auto name = file_name_argument(c, 1);
     if (!name) return;
+    c.state.note_reading(acquire(c.state, *input).clipped());
     c.state.store_file(*name, binary_trace_record(c.state, *input).substr(kRecordHeaderSize));
 }
 

@@ -4,6 +4,8 @@
 
 #include "sim/state.h"
 
+#include <string>
+
 namespace vqd4k18::sim {
 
 constexpr int kInputCount = 2;
@@ -17,8 +19,12 @@ double channel_offset_v(const State &state, int input);
 int channel_probe(const State &state, int input);
 // "DISP:TRAC:STAT<n>": whether the channel's trace is shown.
 bool channel_displayed(const State &state, int input);
+// "INP<n>:COUP": "AC", "DC" or "GRO".
+std::string channel_coupling(const State &state, int input);
 // "DISP:TRAC:X:PDIV": seconds per division ("500E-6" gives 5e-4).
 double timebase_s(const State &state);
+// "SWE:OFFS:TIME": where the record begins, in seconds after the trigger point (negative: before).
+double trigger_position_s(const State &state);
 
 // AUTOS:EXE: both traces on and DC-coupled, each range the smallest that holds its signal with
 // some headroom, the timebase the shortest that shows two periods of input 1, trigger point at 0.

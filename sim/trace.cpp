@@ -2,6 +2,7 @@
 
 #include "sim/instrument.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -23,7 +24,7 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr int kVerticalDivisions = 8;
 constexpr std::int64_t kCountsPerDivision = 32768;
 constexpr std::int64_t kBinaryZero = 12 * kCountsPerDivision;
-constexpr std::int64_t kBinaryTop = 2 * kBinaryZero - 1;  // the converter's range
+constexpr std::int64_t kBinaryTop = 2 * kBinaryZero - 1;  // the record's range
 constexpr std::size_t kBinaryHeaderSize = 34;
 constexpr int kNoiseCounts = 16;  // enough to spread the low byte of a flat level
 
@@ -48,18 +49,17 @@ struct Noise {
     }
 };
 
-// Counts of the 50000 samples of an input, relative to zero volts.
+// Counts of the 50000 samples of an input, relative to zero volts: the converter rounds,
+// adds its noise and clips at its limits.
 template <typename Sink>
 void sample_counts(const State &state, int input, Sink sink) {
     const TraceScaling scaling = trace_scaling(state, input);
-    const Signal &signal = state.inputs[static_cast<std::size_t>(input - 1)];
+    const Acquisition acquisition = acquire(state, input);
     Noise noise{static_cast<std::uint32_t>(input) * 2654435761u};
     for (int i = 0; i < kTraceSamples; ++i) {
-        const double volts = signal_volts(signal, i * scaling.x_increment);
-        std::int64_t counts = std::llround(volts / scaling.volts_per_count) + noise.next();
-        if (counts > kBinaryTop - kBinaryZero) counts = kBinaryTop - kBinaryZero;
-        if (counts < -kBinaryZero) counts = -kBinaryZero;
-        sink(counts);
+        const double volts = acquisition.unclipped(acquisition.start_s + i * scaling.x_increment);
+        const double counts = std::nearbyint(volts / scaling.volts_per_count) + noise.next();
+        sink(static_cast<std::int64_t>(std::clamp(counts, -1.0 * scaling.top_count, 1.0 * scaling.top_count)));
     }
 }
 
@@ -77,17 +77,47 @@ TraceScaling trace_scaling(const State &state, int input) {
     if (!(time_per_division > 0)) time_per_division = kDefaultTimePerDivision;
 
     TraceScaling s{};
-    s.timebase_code = nearest_code(kTimebases, time_per_division * kScreenDivisions);
+    const double record_s = time_per_division * kScreenDivisions;
+    s.x_increment = record_s / kTraceSamples;
+    s.timebase_code = nearest_code(kTimebases, record_s);
+    s.exact_timebase_code = std::fabs(kTimebases[s.timebase_code] / record_s - 1) < 1e-9;
     s.sensitivity_code = nearest_code(kSensitivities, range / kVerticalDivisions);
-    s.x_increment = kTimebases[s.timebase_code] / kTraceSamples;
     s.volts_per_count = kSensitivities[s.sensitivity_code] / kCountsPerDivision;
+    // The screen's height, as far as the binary record's counts reach (the largest ranges
+    // have no sensitivity code of their own).
+    s.top_count = static_cast<long>(std::min<double>(std::floor(range / 2 / s.volts_per_count), kBinaryTop - kBinaryZero));
     return s;
 }
 
 double signal_volts(const Signal &signal, double t) {
-    const double phase = std::sin(2 * kPi * signal.frequency_hz * t);
+    // A lead of phase_deg is the waveform that far further on.
+    const double lead_s = signal.frequency_hz > 0 ? signal.phase_deg / 360.0 / signal.frequency_hz : 0.0;
+    const double phase = std::sin(2 * kPi * signal.frequency_hz * (t + lead_s));
     const double wave = signal.shape == Waveform::sine ? phase : (phase >= 0 ? 1.0 : -1.0);
     return signal.offset_v + signal.amplitude_v * wave;
+}
+
+double Acquisition::unclipped(double t) const { return grounded ? 0.0 : signal_volts(signal, t); }
+
+double Acquisition::volts(double t) const { return std::clamp(unclipped(t), low_v, high_v); }
+
+bool Acquisition::clipped() const {
+    for (int i = 0; i < kTraceSamples; ++i) {
+        const double v = unclipped(start_s + width_s * i / kTraceSamples);
+        if (v < low_v || v > high_v) return true;
+    }
+    return false;
+}
+
+Acquisition acquire(const State &state, int input) {
+    const TraceScaling scaling = trace_scaling(state, input);
+    Acquisition a{state.inputs[static_cast<std::size_t>(input - 1)], false, trigger_position_s(state),
+                  scaling.x_increment * kTraceSamples, -scaling.top_count * scaling.volts_per_count,
+                  scaling.top_count * scaling.volts_per_count};
+    const std::string coupling = channel_coupling(state, input);
+    if (coupling == "AC") a.signal.offset_v = 0;
+    a.grounded = coupling == "GRO";
+    return a;
 }
 
 std::string binary_trace_record(const State &state, int input) {

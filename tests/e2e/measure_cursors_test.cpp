@@ -228,6 +228,7 @@ TEST_F(Cursors, ReadCursorsAsksForThePhaseCursorOnlyInPhaseMode) {
 
 TEST_F(Cursors, CursorsPlacedBySetCursorsReadBackWithTheLevelsOfTheSignal) {
     sim->with_state([](sim::State &s) {
+        s.settings["VOLT1:RANG:PTP"] = "8V";  // holds the signal whole
         s.inputs[0].amplitude_v = 2.0;
         s.inputs[0].offset_v = 0.5;
     });

@@ -85,8 +85,10 @@ TEST_F(Measurement, SendsTheReferenceThenTheQueryOfEachMeasurement) {
 
 TEST_F(Measurement, ReadingsMatchTheSimulatedSignals) {
     // Input 1: a 2 kHz sine of 2.5 V peak around 0.5 V; input 2: a 1 kHz square of 1 V peak.
-    // The screen holds 10 divisions of 500 us: ten periods of the sine, five of the square.
+    // The screen holds 10 divisions of 500 us: ten periods of the sine, five of the square. The
+    // range of input 1 holds the sine whole.
     sim->with_state([](sim::State &s) {
+        s.settings["VOLT1:RANG:PTP"] = "8V";
         s.inputs[0] = {sim::Waveform::sine, 2.5, 2000.0, 0.5};
         s.inputs[1] = {sim::Waveform::square, 1.0, 1000.0, 0.0};
     });

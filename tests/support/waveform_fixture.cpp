@@ -31,16 +31,15 @@ Trace WaveformTest::read_file(ViInt16 drive, const std::string &name) {
 }
 
 void WaveformTest::expect_signal(const Trace &trace, int input) {
-    const auto [signal, scaling] = sim->with_state([&](sim::State &s) {
-        return std::make_pair(s.inputs[static_cast<std::size_t>(input - 1)], sim::trace_scaling(s, input));
-    });
+    const auto [acquisition, scaling] = sim->with_state(
+        [&](sim::State &s) { return std::make_pair(sim::acquire(s, input), sim::trace_scaling(s, input)); });
     ASSERT_EQ(trace.count, VQD4K18_TRACE_SAMPLES);
     EXPECT_DOUBLE_EQ(trace.x_increment, scaling.x_increment);
     EXPECT_EQ(trace.x_start, 0.0);
     // Rounding to a count, and the simulator's noise of up to 16 counts.
     const double tolerance = 17 * scaling.volts_per_count;
     for (int i = 0; i < trace.count; ++i) {
-        const double expected = sim::signal_volts(signal, i * trace.x_increment);
+        const double expected = acquisition.volts(acquisition.start_s + i * trace.x_increment);
         ASSERT_NEAR(trace.volts[static_cast<std::size_t>(i)], expected, tolerance) << "sample " << i;
     }
 }

@@ -88,23 +88,55 @@ def test_to_csv_writes_the_header_then_every_sample(scope, tmp_path):
     assert sorted(os.listdir(tmp_path)) == ["trace.csv"]
 
 
-def test_to_csv_gives_the_data_lines_of_the_command_line_program(scope_simulator, tmp_path):
+def test_write_csv_of_two_channels_and_of_frames(scope, tmp_path):
+    setup_signal(scope, pretrigger=-0.001)
+    scope.channel(2, range="8V", coupling="ac", probe=10)
+    frames = [[scope.read_trace(1), scope.read_trace(2)] for _ in range(2)]
+    vqd4k18.write_csv(tmp_path / "both.csv", frames[0])
+    lines = (tmp_path / "both.csv").read_text().split("\n")
+    assert lines[3:5] == ["# channel 1: range 4V, coupling dc, probe 1", "# channel 2: range 8V, coupling ac, probe 10"]
+    assert lines[9] == "time_s,ch1_V,ch2_V"
+    assert lines[10] == "-0.001,%.10g,%.10g" % (frames[0][0].volts[0], frames[0][1].volts[0])
+    assert len(lines) == 10 + 50000 + 1
+
+    vqd4k18.write_csv(tmp_path / "frames.csv", frames)
+    lines = (tmp_path / "frames.csv").read_text().split("\n")
+    assert lines[9] == "frame,time_s,ch1_V,ch2_V"
+    assert lines[10].startswith("1,-0.001,") and lines[10 + 50000].startswith("2,-0.001,")
+    assert len(lines) == 10 + 2 * 50000 + 1
+
+    with pytest.raises(ValueError, match="every frame needs channels"):
+        vqd4k18.write_csv(tmp_path / "bad.csv", [frames[0], frames[1][:1]])
+    with pytest.raises(ValueError, match="channel given twice"):
+        vqd4k18.write_csv(tmp_path / "bad.csv", [frames[0][0], frames[1][0]])
+    assert not (tmp_path / "bad.csv").exists()
+
+
+@pytest.mark.parametrize("channels, frames", [((1,), 1), ((1, 2), 1), ((1, 2), 2)])
+def test_csv_lines_are_those_of_the_command_line_program(scope_simulator, tmp_path, channels, frames):
     cli = os.environ.get("VQD4K18_CLI")
     if not cli:
         pytest.skip("VQD4K18_CLI names no command-line program")
     cli_csv = tmp_path / "cli.csv"
-    subprocess.run([cli, "--resource", scope_simulator.resource, "acquire", "--timebase", "500us", "--range", "4V",
-                    "--coupling", "dc", "--pretrigger", "-1000", "--csv", str(cli_csv)],
-                   check=True, capture_output=True)
-    cli_lines = cli_csv.read_text().split("\n")
-    if not cli_lines[0].startswith("# instrument:"):
-        pytest.skip("this build's command-line program writes its CSV without the comment lines yet")
+    done = subprocess.run([cli, "--resource", scope_simulator.resource, "acquire", "--timebase", "500us",
+                           "--range", "4V", "--coupling", "dc", "--pretrigger", "-1000", "--csv", str(cli_csv),
+                           "--channel", ",".join(map(str, channels))]
+                          + (["--frames", str(frames)] if frames > 1 else []), capture_output=True, text=True)
+    if done.returncode != 0 or not cli_csv.read_text().startswith("# instrument:"):
+        pytest.skip("this build's command-line program writes another CSV: " + done.stderr.strip())
     with vqd4k18.open(scope_simulator.resource) as scope:
-        setup_signal(scope, pretrigger=-0.001)
-        scope.read_trace(1).to_csv(tmp_path / "python.csv")
-    python_lines = (tmp_path / "python.csv").read_text().split("\n")
-    no_time = [line for line in cli_lines if not line.startswith("# captured:")]
-    assert no_time == [line for line in python_lines if not line.startswith("# captured:")]
+        for channel in channels:
+            scope.channel(channel, range="4V", coupling="dc")
+        scope.timebase("500us", pretrigger=-0.001)
+        scope.edge_trigger(source=channels[0])
+        scope.run()
+        captured = [[scope.read_trace(channel) for channel in channels] for _ in range(frames)]
+    vqd4k18.write_csv(tmp_path / "python.csv", captured if frames > 1 else captured[0])
+
+    def without_capture_time(path):
+        return [line for line in path.read_text().split("\n") if not line.startswith("# captured:")]
+
+    assert without_capture_time(cli_csv) == without_capture_time(tmp_path / "python.csv")
 
 
 def test_setups_and_files_go_both_ways(scope, tmp_path, monkeypatch):

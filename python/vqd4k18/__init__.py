@@ -15,9 +15,9 @@ from .errors import (DriverError, FileError, InstrumentError, InstrumentTimeout,
                      NoResourceError, ParameterError, Vqd4k18Error)
 from .scope import Scope, open
 from .simulator import Simulator
-from .trace import Trace
+from .trace import Trace, write_csv
 
 __version__ = "1.0.0"
 
-__all__ = ["lib", "open", "Scope", "Trace", "Simulator", "Vqd4k18Error", "DriverError", "ParameterError",
+__all__ = ["lib", "open", "Scope", "Trace", "write_csv", "Simulator", "Vqd4k18Error", "DriverError", "ParameterError",
            "InstrumentTimeout", "InstrumentError", "FileError", "NoResourceError", "LibraryNotFoundError"]

@@ -39,10 +39,11 @@ class Simulator:
     """Starts vqd4k18-sim on a pseudo-terminal; .resource is the name to open it by.
 
     idn: the identity it answers; record: a file every byte it receives is appended to;
-    options: further command-line options of the program (faults, signal settings: see
-    vqd4k18-sim --help)."""
+    faults: {"silent": True, "delay": 50, "cut_next_after": 100, ...}; signals: {input:
+    {"shape": "square", "frequency": 2000, ...}}; options: any further command-line options.
+    The names are the program's options (vqd4k18-sim --help), "_" standing for "-"."""
 
-    def __init__(self, *, idn=None, record=None, options=(), program=None):
+    def __init__(self, *, idn=None, record=None, faults=None, signals=None, options=(), program=None):
         self.program = program or find_program()
         self.arguments = [self.program]
         if idn is not None:
@@ -50,6 +51,11 @@ class Simulator:
         self.record = None if record is None else os.fspath(record)
         if self.record is not None:
             self.arguments += ["--record", self.record]
+        for name, value in (faults or {}).items():
+            self.arguments += _option(name, "", value)
+        for number, settings in (signals or {}).items():
+            for name, value in settings.items():
+                self.arguments += _option(name, str(number), value)
         self.arguments += [str(option) for option in options]
         self.process = None
         self.device = None
@@ -86,3 +92,13 @@ class Simulator:
 
     def __repr__(self):
         return f"<vqd4k18.Simulator {self.resource}>"
+
+
+def _option(name, suffix, value):
+    """One program option: a flag for True, nothing for False, else the flag and its value."""
+    flag = "--" + name.replace("_", "-") + suffix
+    if value is True:
+        return [flag]
+    if value is False or value is None:
+        return []
+    return [flag, str(value)]

@@ -44,28 +44,10 @@ class Trace:
         return (f"<vqd4k18.Trace channel {self.channel}: {self.samples} samples, {self.interval:g} s apart, "
                 f"{self.timebase}/div, range {self.range}>")
 
-    def csv_header(self):
-        def known(value, fmt="{}"):
-            return "unknown" if value is None else fmt.format(value)
-
-        return "".join(f"# {line}\n" for line in (
-            f"instrument: {self.instrument}",
-            f"driver: {self.driver}",
-            "captured: " + self.captured.strftime("%Y-%m-%dT%H:%M:%SZ"),
-            f"channel {self.channel}: range {known(self.range)}, coupling {known(self.coupling)}, "
-            f"probe {known(self.probe)}",
-            f"timebase: {known(self.timebase)}",
-            "trigger position: " + ("unknown" if self.trigger_position is None else "%.10g s" % self.trigger_position),
-            f"samples: {self.samples}",
-            "interval: %.10g s" % self.interval,
-        )) + f"time_s,ch{self.channel}_V\n"
-
     def to_csv(self, path):
         """Writes the trace as the command-line program writes it: comment lines, a header line,
         then one time,volts line per sample. The file is complete or not written at all."""
-        table = numpy.column_stack((self.times, self.volts))
-        _write_whole(path, lambda out: (out.write(self.csv_header()),
-                                        numpy.savetxt(out, table, fmt="%.10g", delimiter=",", newline="\n")))
+        write_csv(path, [self])
 
     def plot(self, ax=None):
         """Draws the trace with matplotlib (on ax, or on a new figure); returns the axes."""
@@ -81,6 +63,57 @@ class Trace:
         ax.set_title(f"channel {self.channel} - {self.timebase}/div, range {self.range}, {self.coupling} coupling")
         ax.grid(True)
         return ax
+
+
+def write_csv(path, traces):
+    """Writes traces of one capture as the command-line program does: traces is a list of the
+    channels' Traces (columns time_s,ch1_V,ch2_V), or a list of such lists, one per frame (a
+    first column frame, numbered from 1). Whole or not at all."""
+    traces = list(traces)
+    with_frames = bool(traces) and not isinstance(traces[0], Trace)
+    frames = [list(frame) for frame in traces] if with_frames else [traces]
+    if not frames or not frames[0]:
+        raise ValueError("traces: nothing to write")
+    first = frames[0][0]
+    channels = [trace.channel for trace in frames[0]]
+    if len(set(channels)) != len(channels):
+        raise ValueError(f"traces: channel given twice: {channels}")
+    for frame in frames:
+        if [trace.channel for trace in frame] != channels:
+            raise ValueError(f"traces: every frame needs channels {channels}")
+        for trace in frame:
+            if (trace.samples, trace.interval, trace.trigger_position) != \
+                    (first.samples, first.interval, first.trigger_position):
+                raise ValueError("traces: not of one capture (samples, interval or trigger position differ)")
+    header = _csv_header(first, frames[0], with_frames)
+    formats = (["%d"] if with_frames else []) + ["%.10g"] * (1 + len(channels))
+
+    def write(out):
+        out.write(header)
+        for number, frame in enumerate(frames, start=1):
+            table = [trace.volts for trace in frame]
+            table.insert(0, first.times)
+            if with_frames:
+                table.insert(0, numpy.full(first.samples, number, dtype=numpy.float64))
+            numpy.savetxt(out, numpy.column_stack(table), fmt=formats, delimiter=",", newline="\n")
+
+    _write_whole(path, write)
+
+
+def _csv_header(first, channels, with_frames):
+    def known(value):
+        return "unknown" if value is None else value
+
+    lines = [f"instrument: {first.instrument}", f"driver: {first.driver}",
+             "captured: " + first.captured.strftime("%Y-%m-%dT%H:%M:%SZ")]
+    lines += [f"channel {t.channel}: range {known(t.range)}, coupling {known(t.coupling)}, probe {known(t.probe)}"
+              for t in channels]
+    lines += [f"timebase: {known(first.timebase)}",
+              "trigger position: " + ("unknown" if first.trigger_position is None
+                                      else "%.10g s" % first.trigger_position),
+              f"samples: {first.samples}", "interval: %.10g s" % first.interval]
+    columns = (["frame"] if with_frames else []) + ["time_s"] + [f"ch{t.channel}_V" for t in channels]
+    return "".join(f"# {line}\n" for line in lines) + ",".join(columns) + "\n"
 
 
 def _write_whole(path, write):

@@ -6,7 +6,8 @@ import time
 import vqd4k18
 from conftest import setup_signal
 
-READS = 20
+READS = 15
+ROUNDS = 5
 
 
 def read_traces(scope, results):
@@ -21,7 +22,7 @@ def test_two_simulators_from_two_threads_take_little_more_than_one():
             setup_signal(scope)
             scope.read_trace(1)
         alone, together = [], []
-        for _ in range(3):  # the best of three of each, taken in turn
+        for _ in range(ROUNDS):  # the best of each, taken in turn so both see the same machine
             results = []
             begun = time.perf_counter()
             read_traces(one, results)

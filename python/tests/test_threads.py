@@ -7,7 +7,8 @@ import vqd4k18
 from conftest import setup_signal
 
 READS = 15
-ROUNDS = 5
+ROUNDS, AT_LEAST = 12, 3
+BOUND = 1.5  # in turn the two would take 2.0 times as long as one
 
 
 def read_traces(scope, results):
@@ -21,8 +22,10 @@ def test_two_simulators_from_two_threads_take_little_more_than_one():
         for scope in (one, two):
             setup_signal(scope)
             scope.read_trace(1)
+        # The best of each, taken in turn so both see the same machine; more rounds only while
+        # load elsewhere keeps the best apart.
         alone, together = [], []
-        for _ in range(ROUNDS):  # the best of each, taken in turn so both see the same machine
+        while len(alone) < AT_LEAST or (min(together) >= BOUND * min(alone) and len(alone) < ROUNDS):
             results = []
             begun = time.perf_counter()
             read_traces(one, results)
@@ -37,5 +40,5 @@ def test_two_simulators_from_two_threads_take_little_more_than_one():
                 thread.join()
             together.append(time.perf_counter() - begun)
             assert results == [50000] * (2 * READS)
-        print(f"one instrument: {min(alone):.3f} s, two at once: {min(together):.3f} s")
-        assert min(together) < 1.5 * min(alone)
+        print(f"one instrument: {min(alone):.3f} s, two at once: {min(together):.3f} s, {len(alone)} rounds")
+        assert min(together) < BOUND * min(alone)

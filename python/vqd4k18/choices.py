@@ -53,6 +53,8 @@ RANGES = Choice("a range name", ((name, i) for i, name in enumerate((
 PROBE_WINDOWS = {1: (0, 11), 10: (3, 14), 100: (6, 17), 1000: (9, 17)}
 
 COUPLINGS = Choice("a coupling name", (("ac", 0), ("dc", 1), ("gnd", 2)))
+# The instrument's answer to a coupling query, in either SCPI form.
+COUPLING_ANSWERS = {"AC": "ac", "DC": "dc", "GRO": "gnd", "GROUND": "gnd"}
 
 # Index i is the driver's measurement i; phase is taken to the other input.
 MEASUREMENTS = Choice("a measurement name", ((name, i) for i, name in enumerate((

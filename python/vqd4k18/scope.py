@@ -148,7 +148,7 @@ class Scope:
             settings.range = None if index is None else choices.RANGES.name_of(index)
         if settings.coupling is None:
             answer = self.query(f"INP{channel}:COUP?", _keep_settings=True).upper()
-            settings.coupling = {"AC": "ac", "DC": "dc", "GRO": "gnd", "GROUND": "gnd"}.get(answer)
+            settings.coupling = choices.COUPLING_ANSWERS.get(answer)
         if settings.probe is None:
             probe = self._ask_number(f"DISP:TRAC:Y:PDIV{channel}?")
             settings.probe = int(probe) if probe in choices.PROBE_WINDOWS else None

@@ -1,12 +1,14 @@
 """Two instruments from two Python threads at once: the driver's calls let go of the GIL while
-they wait, so the two reads overlap."""
+they wait, so the two reads overlap. The instruments answer each query 10 ms late, so that the
+waiting, not the machine's cores, sets the time."""
 import threading
 import time
 
 import vqd4k18
 from conftest import setup_signal
 
-READS = 15
+READS = 6
+DELAY_MS = 10
 ROUNDS, AT_LEAST = 12, 3
 BOUND = 1.5  # in turn the two would take 2.0 times as long as one
 
@@ -17,7 +19,8 @@ def read_traces(scope, results):
 
 
 def test_two_simulators_from_two_threads_take_little_more_than_one():
-    with vqd4k18.Simulator() as first, vqd4k18.Simulator() as second, \
+    late = {"delay": DELAY_MS}
+    with vqd4k18.Simulator(faults=late) as first, vqd4k18.Simulator(faults=late) as second, \
             vqd4k18.open(first.resource) as one, vqd4k18.open(second.resource) as two:
         for scope in (one, two):
             setup_signal(scope)

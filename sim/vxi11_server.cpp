@@ -188,6 +188,7 @@ struct Vxi11Server::Calls {
     }
 
     static void abort(long link, Device_Error *result) {
+        ++server().aborts_received_;
         result->error = known(link) ? DEVICE_ERROR_NONE : DEVICE_ERROR_INVALID_LINK;
         if (result->error == DEVICE_ERROR_NONE) server().instrument_.abort_takes();
     }

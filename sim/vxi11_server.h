@@ -56,6 +56,8 @@ public:
 
     std::size_t links_created() const { return links_created_; }
     std::size_t links_destroyed() const { return links_destroyed_; }
+    // device_abort calls received on the abort channel.
+    std::size_t aborts_received() const { return aborts_received_; }
     // Waits until every link created has been destroyed; false on time-out.
     bool wait_links_destroyed(int timeout_ms);
 
@@ -87,6 +89,7 @@ private:
     std::list<Connection> connections_;
     std::atomic<std::size_t> links_created_{0};
     std::atomic<std::size_t> links_destroyed_{0};
+    std::atomic<std::size_t> aborts_received_{0};
     bool stopping_ = false;
     bool registered_ = false;
 

@@ -155,9 +155,11 @@ void Simulator::set_fault(const Fault &fault) {
 
 void Simulator::clear_fault() { set_fault(Fault{}); }
 
-void Simulator::receive_message(std::string_view bytes) {
+void Simulator::receive_message(std::string_view bytes, bool end) {
     std::lock_guard<std::mutex> lock(mutex_);
     handle_input_locked(bytes);
+    // IEEE 488.2: END with the last byte ends the program message, as a line feed would.
+    if (end && !bytes.empty() && bytes.back() != '\n' && bytes.back() != '\r') run_locked(parser_.feed("\n"));
     changed_.notify_all();
 }
 
@@ -288,7 +290,11 @@ void Simulator::read_input() {
 void Simulator::handle_input_locked(std::string_view bytes) {
     if (record_) received_.append(bytes);
     if (on_received_) on_received_(bytes);
-    for (const Command &command : parser_.feed(bytes)) {
+    run_locked(parser_.feed(bytes));
+}
+
+void Simulator::run_locked(const std::vector<Command> &commands) {
+    for (const Command &command : commands) {
         std::string line = command.text();
         if (on_command_) on_command_(line);
         state_.output_pending = !output_.empty() || !response_.empty();

@@ -104,8 +104,8 @@ public:
         bool hang_up = false;  // the instrument goes away after these bytes
     };
     enum class Take { bytes, timed_out, aborted };
-    // Hands in the bytes of a message, as if they had come over the line.
-    void receive_message(std::string_view bytes);
+    // Hands in bytes of a message, as if they had come over the line; end: they end it.
+    void receive_message(std::string_view bytes, bool end);
     // Up to max bytes of the first answer once it is due, stopping after term_char when one is
     // given; waits until deadline for it.
     Take take_answer(std::size_t max, std::optional<char> term_char, std::chrono::steady_clock::time_point deadline,
@@ -130,6 +130,7 @@ private:
     void read_input();
     void write_output();
     void handle_input_locked(std::string_view bytes);
+    void run_locked(const std::vector<Command> &commands);
     void add_answer_locked(const Command &command, Answer answer);
     void send_response_locked();
     void queue_output_locked(std::string bytes, std::size_t hang_up_at);

@@ -118,7 +118,8 @@ struct Vxi11Server::Calls {
             result->error = DEVICE_ERROR_PARAMETER;
             return;
         }
-        server().instrument_.receive_message(std::string_view(parms.data.data_val, parms.data.data_len));
+        server().instrument_.receive_message(std::string_view(parms.data.data_val, parms.data.data_len),
+                                             (parms.flags & DEVICE_FLAG_END) != 0);
         result->size = parms.data.data_len;
     }
 

@@ -2,12 +2,16 @@
 // command-line tool without an oscilloscope, and for testing clients against it.
 #include "sim/program/options.h"
 #include "sim/simulator.h"
+#include "sim/vxi11_server.h"
+
+#include "platform/lan/tcp_connect.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -44,6 +48,55 @@ void append_all(int fd, std::string_view bytes) {
         }
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
+}
+
+constexpr unsigned short kPortmapperPort = 111;
+
+// Whether something takes connections on the machine's portmapper port.
+bool machine_portmapper_runs() {
+    vqd4k18::platform::HostAddress loopback;
+    int fd = -1;
+    if (vqd4k18::platform::resolve_host("127.0.0.1", true, &loopback) < VI_SUCCESS ||
+        vqd4k18::platform::connect_tcp(loopback, kPortmapperPort, 500, &fd) < VI_SUCCESS)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+// Clients find the core channel through the machine's portmapper when one runs, else through a
+// portmapper of the simulator's own on port 111 when that can be had, else on a free port that
+// only this project's tools are told of.
+int serve_vxi11(Simulator &simulator, const program::ProgramSettings &settings, const sigset_t &stop_signals) {
+    Vxi11Server::Options options;
+    options.listen_address = settings.listen_address;
+    options.register_with_machine = machine_portmapper_runs();
+    if (!options.register_with_machine) options.own_portmapper = kPortmapperPort;
+    auto server = std::make_unique<Vxi11Server>(simulator, options);
+    bool started = server->start();
+    if (!started && options.own_portmapper) {
+        options.own_portmapper = 0;
+        server = std::make_unique<Vxi11Server>(simulator, options);
+        started = server->start();
+    }
+    if (!started) {
+        std::fprintf(stderr, "vqd4k18-sim: cannot serve VXI-11 on %s\n", settings.listen_address.c_str());
+        return 1;
+    }
+    const std::string host = settings.listen_address == "0.0.0.0" ? "127.0.0.1" : settings.listen_address;
+    std::printf("TCPIP::%s::INSTR\n", host.c_str());
+    if (options.register_with_machine)
+        std::printf("registered with the machine's portmapper on port %u\n", kPortmapperPort);
+    else if (server->portmapper_port() == kPortmapperPort)
+        std::printf("portmapper of its own on port %u\n", kPortmapperPort);
+    else
+        std::printf("portmapper of its own on port %u (port %u cannot be had): VQD4K18_PORTMAPPER_PORT=%u\n",
+                    server->portmapper_port(), kPortmapperPort, server->portmapper_port());
+    std::printf("core channel on port %u, abort channel on port %u\n", server->core_port(), server->abort_port());
+    std::fflush(stdout);
+    int received = 0;
+    sigwait(&stop_signals, &received);
+    server->stop();
+    return 0;
 }
 
 }  // namespace
@@ -94,6 +147,11 @@ int main(int argc, char **argv) {
         state.inputs = settings.inputs;
     });
     simulator.set_fault(settings.fault);
+    if (settings.vxi11) {
+        const int status = serve_vxi11(simulator, settings, stop_signals);
+        if (record_fd >= 0) ::close(record_fd);
+        return status;
+    }
     if (!simulator.start()) {
         std::perror("vqd4k18-sim: cannot open a pseudo-terminal");
         return 1;

@@ -78,6 +78,15 @@ constexpr Option kOptions[] = {
          s.record_path = std::string(v);
          return !v.empty();
      }},
+    {"--vxi11", nullptr, false,
+     "serve VXI-11 (core and abort channels) instead of a pseudo-terminal;\nthe first line printed is "
+     "the resource name to open",
+     [](ProgramSettings &s, std::string_view, int) { return s.vxi11 = true; }},
+    {"--listen", "ADDRESS", false, "the IPv4 address to serve on (127.0.0.1: this machine only)",
+     [](ProgramSettings &s, std::string_view v, int) {
+         s.listen_address = std::string(v);
+         return !v.empty();
+     }},
     {"--verbose", nullptr, false, "print each command received on standard error",
      [](ProgramSettings &s, std::string_view, int) { return s.verbose = true; }},
 

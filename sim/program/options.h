@@ -17,6 +17,8 @@ struct ProgramSettings {
     std::optional<int> self_test_result;
     bool verbose = false;
     std::string record_path;  // every byte received is appended to it
+    bool vxi11 = false;                    // serve VXI-11 instead of a pseudo-terminal
+    std::string listen_address = "127.0.0.1";
     Fault fault;
     std::array<Signal, kInputCount> inputs = State{}.inputs;
 };

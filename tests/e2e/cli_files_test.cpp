@@ -37,10 +37,10 @@ TEST_F(CliFiles, SetupSavedToTheComputerIsRecalledAsItCame) {
     ASSERT_GT(setup.size(), 6u);
     EXPECT_EQ(setup[0], '#');
 
-    // An existing file is kept unless asked otherwise.
+    // An existing file is kept unless asked otherwise, and the refusal says how.
     const CliRun again = run({"setup", "save", "bench.cfg"});
     EXPECT_EQ(again.exit_code, 1);
-    EXPECT_TRUE(contains(again.err, message_of(VQD4K18_ERROR_FILENAME_USED))) << again.err;
+    EXPECT_EQ(again.err, "vqd4k18 setup: 'bench.cfg' exists: give --overwrite to replace it\n");
     EXPECT_EQ(run({"setup", "save", "bench.cfg", "--overwrite"}).exit_code, 0);
 
     sim->clear_received();
@@ -81,11 +81,14 @@ TEST_F(CliFiles, AFileCopiedToTheInstrumentComesBackTheSame) {
     const CliRun again = run({"file", "put", elsewhere.file("NOTES.TXT")});
     EXPECT_EQ(again.exit_code, 1);
     EXPECT_TRUE(contains(again.err, message_of(VQD4K18_ERROR_FILENAME_USED))) << again.err;
+    EXPECT_TRUE(contains(again.err, "give --overwrite to replace it")) << again.err;
 
     const CliRun get = run({"file", "get", "NOTES.TXT"});
     ASSERT_EQ(get.exit_code, 0) << get.err;
     EXPECT_EQ(read_whole_file(folder.file("NOTES.TXT")), content);
-    EXPECT_EQ(run({"file", "get", "NOTES.TXT"}).exit_code, 1);
+    const CliRun kept = run({"file", "get", "NOTES.TXT"});
+    EXPECT_EQ(kept.exit_code, 1);
+    EXPECT_EQ(kept.err, "vqd4k18 file: 'NOTES.TXT' exists: give --overwrite to replace it\n");
     EXPECT_EQ(run({"file", "get", "NOTES.TXT", "--overwrite"}).exit_code, 0);
 }
 
@@ -132,12 +135,12 @@ TEST_F(CliFiles, BadNamesAndWordsAreRefusedBeforeAnythingIsSent) {
         {{"setup", "save", "dir/A.CFG", "--drive", "instrument"}, "an instrument file name has no folder"},
         {{"setup", "save", "A\".CFG", "--drive", "instrument"}, "cannot hold quotes or control characters"},
         {{"setup", "save", "A.CFG", "--drive", "usb"}, "--drive: 'usb' is not one of computer or instrument"},
-        {{"file"}, "missing get, put or store-trace"},
+        {{"file"}, "missing get, put, store-trace or list"},
+        {{"file", "list", "A.TXT"}, "unexpected argument 'A.TXT'"},
         {{"file", "get"}, "missing the file"},
         {{"file", "get", "sub/A.TXT"}, "an instrument file name has no folder"},
         {{"file", "get", "A\r.TXT"}, "cannot hold quotes or control characters"},
         {{"file", "get", "A.TXT", "--drive", "instrument"}, "--channel and --drive belong to store-trace"},
-        {{"file", "put", "missing.txt"}, "'missing.txt': no readable file of that name"},
         {{"file", "store-trace", "T.CFG"}, "'T.CFG': the file name must end in .TRC"},
         {{"file", "store-trace", "T.TRC", "--channel", "0"}, "--channel: '0' is not one of 1 or 2"},
     };
@@ -145,6 +148,45 @@ TEST_F(CliFiles, BadNamesAndWordsAreRefusedBeforeAnythingIsSent) {
         const CliRun r = run(c.words);
         EXPECT_EQ(r.exit_code, 2) << c.message;
         EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+    }
+    EXPECT_TRUE(sim->received().empty());
+}
+
+TEST_F(CliFiles, ListShowsTheInstrumentsCatalog) {
+    const CliRun empty = run({"file", "list"});
+    ASSERT_EQ(empty.exit_code, 0) << empty.err;
+    EXPECT_EQ(empty.out, "0 files, 0 bytes used, 4194304 bytes free\n");
+    EXPECT_TRUE(contains(sim->received(), "MMEM:CAT?\r"));
+
+    sim->with_state([](sim::State &s) {
+        s.store_file("NOTES.TXT", std::string(99, 'a'));
+        s.store_file("S1.CFG", std::string(1234, 'b'));
+    });
+    const CliRun two = run({"file", "list"});
+    ASSERT_EQ(two.exit_code, 0) << two.err;
+    EXPECT_EQ(two.out,
+              "NOTES.TXT            99 bytes\n"
+              "S1.CFG             1234 bytes\n"
+              "2 files, 1333 bytes used, 4192971 bytes free\n");
+}
+
+// A computer file that cannot be read or written is reported with the system's reason before
+// anything is sent, not with a driver status.
+TEST_F(CliFiles, LocalFileErrorsGiveTheSystemsReason) {
+    const struct {
+        std::vector<std::string> words;
+        const char *message;
+    } cases[] = {
+        {{"file", "put", "missing.txt"}, "vqd4k18 file: cannot read missing.txt: No such file or directory\n"},
+        {{"setup", "recall", "none.cfg"}, "vqd4k18 setup: cannot read none.cfg: No such file or directory\n"},
+        {{"setup", "save", "no/such/a.cfg"}, "vqd4k18 setup: cannot write no/such/a.cfg: No such file or directory\n"},
+        {{"file", "store-trace", "no/such/t.trc"},
+         "vqd4k18 file: cannot write no/such/t.trc: No such file or directory\n"},
+    };
+    for (const auto &c : cases) {
+        const CliRun r = run(c.words);
+        EXPECT_EQ(r.exit_code, 1) << c.message;
+        EXPECT_EQ(r.err, c.message);
     }
     EXPECT_TRUE(sim->received().empty());
 }

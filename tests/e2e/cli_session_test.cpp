@@ -44,6 +44,14 @@ TEST_F(Cli, IdnPrintsIdentityRevisionSelfTestAndTheWholeErrorQueue) {
                          "  -222,\"Data out of range\"\n"
                          "  -113,\"Undefined header\"\n");
     EXPECT_TRUE(ends_with(sim->received(), "*IDN?\r*TST?\rSYST:ERR?\rSYST:ERR?\rSYST:ERR?\r"));
+
+    const CliRun json = run({"idn", "--json"});
+    EXPECT_EQ(json.exit_code, 0) << json.err;
+    EXPECT_EQ(json.out, std::string("{\"instrument\":\"") + kIdentity +
+                            "\",\"driver\":\"Rev 1.0, 07/2007,CVI 7.0\","
+                            "\"self_test\":{\"result\":0,\"message\":\"No Error\"},"
+                            "\"error_queue\":[{\"code\":-222,\"message\":\"Data out of range\"},"
+                            "{\"code\":-113,\"message\":\"Undefined header\"}]}\n");
 }
 
 TEST_F(Cli, IdnFailsWhenTheSelfTestFails) {

@@ -124,7 +124,12 @@ int run_idn(Args &args, const Globals &globals) {
 
     if (json) {
         std::vector<std::string> entries;
-        for (const ErrorEntry &e : queue) entries.push_back(JsonObject().integer("code", e.code).text("message", e.text).str());
+        for (const ErrorEntry &e : queue) {
+            // The instrument quotes its text; JSON has quotes of its own.
+            const bool quoted = e.text.size() >= 2 && e.text.front() == '"' && e.text.back() == '"';
+            const std::string message = quoted ? e.text.substr(1, e.text.size() - 2) : e.text;
+            entries.push_back(JsonObject().integer("code", e.code).text("message", message).str());
+        }
         std::printf("%s\n", JsonObject()
                                 .text("instrument", revisions.instrument)
                                 .text("driver", revisions.driver)

@@ -486,6 +486,27 @@ TEST_F(CliAcquire, EveryTimebaseWorksToTheEndsOfItsWindow) {
     }
 }
 
+// Every timebase's record spans the 10 divisions of the screen, as the CSV states it.
+TEST_F(CliAcquire, EveryTimebaseRecordSpansTenDivisions) {
+    for (int index = 0; index < 35; ++index) {
+        static const char *const kNames[] = {
+            "1ns",   "2ns",   "5ns",  "10ns",  "25ns",  "50ns",  "125ns", "250ns", "500ns", "1us",  "2.5us", "5us",
+            "10us",  "25us",  "50us", "100us", "200us", "500us", "1ms",   "2ms",   "5ms",   "10ms", "20ms",  "50ms",
+            "100ms", "200ms", "500ms", "1s",   "2s",    "5s",    "10s",   "20s",   "50s",   "100s", "200s"};
+        static const double kSeconds[] = {1e-9,   2e-9,   5e-9,  10e-9,  25e-9,  50e-9, 125e-9, 250e-9, 500e-9,
+                                          1e-6,   2.5e-6, 5e-6,  10e-6,  25e-6,  50e-6, 100e-6, 200e-6, 500e-6,
+                                          1e-3,   2e-3,   5e-3,  10e-3,  20e-3,  50e-3, 100e-3, 200e-3, 500e-3,
+                                          1,      2,      5,     10,     20,     50,    100,    200};
+        const CliRun r = run({"acquire", "--timebase", kNames[index], "--csv", "t.csv", "--overwrite"});
+        ASSERT_EQ(r.exit_code, 0) << kNames[index] << ": " << r.err;
+        const Csv csv = parse_csv(read_whole_file(folder.file("t.csv")));
+        const double samples = std::stod(csv.comment("samples"));
+        const double interval = std::stod(csv.comment("interval"));
+        EXPECT_EQ(samples, static_cast<double>(csv.rows.size())) << kNames[index];
+        EXPECT_NEAR(samples * interval, 10 * kSeconds[index], 10 * kSeconds[index] * 1e-9) << kNames[index];
+    }
+}
+
 TEST_F(CliAcquire, RefusesBadSettingsBeforeAnythingIsSent) {
     { std::FILE *old = std::fopen(folder.file("old.csv").c_str(), "w"); std::fclose(old); }
     struct Case {

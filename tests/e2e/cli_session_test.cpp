@@ -104,6 +104,17 @@ TEST_F(Cli, FindReportsThePortTheSerialSearchSettledOn) {
     EXPECT_EQ(sim->received().compare(0, 7, "\r*IDN?\r"), 0);
 }
 
+// A line that another program holds is named as such, with its device.
+TEST_F(Cli, APortInUseIsSaidToBeInUse) {
+    ViSession holder = VI_NULL;
+    ASSERT_EQ(vqd4k18_init(const_cast<ViRsrc>(kResource), VI_TRUE, &holder), VI_SUCCESS);
+    const CliRun r = run({"idn"});
+    vqd4k18_close(holder);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "vqd4k18 idn: cannot open ASRL7::INSTR: port in use by another program (" + sim->device_path() + ")\n");
+    EXPECT_EQ(run({"idn"}).exit_code, 0) << "free again once closed";
+}
+
 // Any subcommand's search that finds nothing says so, not that a time-out expired.
 TEST_F(Cli, ASearchThatFindsNothingSaysSo) {
     ports.remove(kPort);

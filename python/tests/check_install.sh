@@ -36,3 +36,22 @@ print(f"installed package read {trace.samples} samples with {vqd4k18.lib.path}")
 assert trace.samples == 50000
 PY
 env -u VQD4K18_LIBRARY PYTHONPATH="$site" "$python" -m vqd4k18 --version
+
+# A user's own test: pytest finds the plugin and its fixture through the installed metadata.
+if "$python" -c 'import pytest' 2>/dev/null; then
+  mkdir -p "$work/user"
+  cat >"$work/user/test_bench.py" <<'PY'
+import importlib.metadata
+
+import vqd4k18
+
+
+def test_bench(scope_simulator):
+    assert importlib.metadata.version("vqd4k18") == vqd4k18.__version__
+    with vqd4k18.open(scope_simulator.resource) as scope:
+        scope.channel(1, range="4V")
+        assert scope.measure("freq") == 1000.0
+PY
+  (cd "$work/user" && env -u VQD4K18_LIBRARY -u VQD4K18_SIMULATOR PYTHONPATH="$site" PYTHONDONTWRITEBYTECODE=1 \
+    "$python" -m pytest -q -p no:cacheprovider test_bench.py)
+fi

@@ -590,8 +590,7 @@ ViStatus flush_write_buffer(Session &session, bool end) {
     if (count == 0) return VI_SUCCESS;
     if (end && appends_termchar(session)) buffer.data[count++] = session.termchar;  // the spare byte
     buffer.clear();
-    discard_stale_input(session);
-    return session.transport->write_all(buffer.data.get(), count, end && session.send_end);
+    return send_message(session, buffer.data.get(), count, end && session.send_end);
 }
 
 }  // namespace vqd4k18::platform

@@ -60,12 +60,18 @@ ViStatus read_message(Session &session, unsigned char *dst, std::size_t count, s
     if (count == 0) return VI_SUCCESS_MAX_CNT;
     const ViStatus status = read_until_stop(session, dst, count, got);
     session.unfinished_read = status != VI_SUCCESS && status != VI_SUCCESS_TERM_CHAR;
+    if (session.trace) session.trace->log(session.handle, TraceDirection::read, dst, *got, status);
     return status;
 }
+
+namespace {
 
 void discard_stale_input(Session &session) {
     if (!session.unfinished_read) return;
     session.unfinished_read = false;
+    if (session.trace && session.pending_size() > 0)
+        session.trace->log(session.handle, TraceDirection::dropped, session.pending.data() + session.pending_begin,
+                           session.pending_size(), VI_SUCCESS);
     session.pending.clear();
     session.pending_begin = 0;
     session.pending_end = false;
@@ -77,7 +83,17 @@ void discard_stale_input(Session &session) {
         bool end = false;
         if (session.transport->read_some(scratch, sizeof scratch, 0, &received, &end) < VI_SUCCESS || received == 0)
             return;
+        if (session.trace) session.trace->log(session.handle, TraceDirection::dropped, scratch, received, VI_SUCCESS);
     }
+}
+
+}  // namespace
+
+ViStatus send_message(Session &session, const unsigned char *data, std::size_t count, bool end) {
+    discard_stale_input(session);
+    const ViStatus status = session.transport->write_all(data, count, end);
+    if (session.trace) session.trace->log(session.handle, TraceDirection::write, data, count, status);
+    return status;
 }
 
 namespace {
@@ -166,8 +182,7 @@ ViStatus viWrite(ViSession vi, ViBuf buf, ViUInt32 count, ViUInt32 *retCount) {
             data = session.write_scratch.data();
             size = session.write_scratch.size();
         }
-        if (size > 0) discard_stale_input(session);
-        const ViStatus status = size > 0 ? session.transport->write_all(data, size, session.send_end) : VI_SUCCESS;
+        const ViStatus status = size > 0 ? send_message(session, data, size, session.send_end) : VI_SUCCESS;
         if (status >= VI_SUCCESS && retCount) *retCount = count;
         return status;
     });

@@ -76,6 +76,8 @@ ViStatus open_session_on(ViSession rm, std::unique_ptr<Transport> transport, con
         session->resource_name = resource_name ? resource_name : "";
         session->interface_number = interface_number;
         if (network) session->network = *network;
+        // Read at each open, so that a program can trace some sessions and not others.
+        session->trace = SessionTrace::for_new_session(session->resource_name);
         return enter_session(session, rm, vi);
     });
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/guarded.h"
+#include "platform/io_trace.h"
 #include "platform/transport.h"
 
 #include <atomic>
@@ -75,6 +76,8 @@ struct Session {
     FormattedBuffer read_buffer;
     std::vector<unsigned char> write_scratch;  // viWrite with a termination character appended
 
+    std::unique_ptr<SessionTrace> trace;  // null unless the I/O trace was on when the session opened
+
     bool is_resource_manager() const { return !transport; }
     bool is_serial() const { return transport && transport->interface_type() == VI_INTF_ASRL; }
     bool is_tcpip() const { return transport && transport->interface_type() == VI_INTF_TCPIP; }
@@ -107,9 +110,10 @@ ViStatus with_session(ViObject handle, bool allow_rm, Operation &&op) noexcept {
 // Reads by the VISA end-of-read rules into dst[0..count); *got receives the bytes stored, failures too.
 ViStatus read_message(Session &session, unsigned char *dst, std::size_t count, std::size_t *got);
 
-// Before a new message leaves: input left over from an unfinished read is dropped, so a late or
+// Sends data[0..count) with every byte or fails; end: the transport's END goes with the last byte.
+// Before a new message leaves, input left over from an unfinished read is dropped, so a late or
 // over-long answer is not taken for the answer to the next query.
-void discard_stale_input(Session &session);
+ViStatus send_message(Session &session, const unsigned char *data, std::size_t count, bool end);
 
 // Whether the end of a message gets the termination character appended (VI_ATTR_ASRL_END_OUT).
 bool appends_termchar(const Session &session);

@@ -47,16 +47,27 @@ namespace {
 
 struct StatusText {
     ViStatus code;
+    const char *name;
     const char *text;
 };
 
-#define VQD4K18_STATUS_ENTRY(code, text) {code, text},
+#define VQD4K18_STATUS_ENTRY(code, text) {code, #code, text},
 constexpr StatusText kStatusTexts[] = {VQD4K18_VISA_STATUS_LIST(VQD4K18_STATUS_ENTRY)};
 #undef VQD4K18_STATUS_ENTRY
 
 constexpr std::size_t kDescriptionSize = 256;  // the room VISA callers give a description
 
 }  // namespace
+
+namespace vqd4k18::platform {
+
+const char *status_name(ViStatus status) {
+    for (const StatusText &entry : kStatusTexts)
+        if (entry.code == status) return entry.name;
+    return nullptr;
+}
+
+}  // namespace vqd4k18::platform
 
 // Any handle is accepted, VI_NULL included: a caller asks for the text of a failed open too.
 ViStatus viStatusDesc(ViObject vi, ViStatus status, ViChar desc[]) {

@@ -3,6 +3,8 @@
 #include "json.h"
 #include "outputs.h"
 
+#include "platform/lan/portmapper.h"
+
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -18,13 +20,18 @@ namespace vqd4k18::cli {
 namespace {
 
 constexpr const char *kFindUsage =
-    "usage: vqd4k18 find [--resource NAME]\n"
+    "usage: vqd4k18 find [--resource NAME | --lan HOST]\n"
     "\n"
     "Searches the serial ports of this computer for the instrument and says on which port it\n"
     "answered and what it is. The search probes ports 2 to 19; port n is the device named by\n"
     "$VQD4K18_ASRL<n>, else /dev/ttyS*, /dev/ttyUSB*, /dev/ttyACM*; a port that another\n"
     "program holds is passed over. --resource (or $VQD4K18_RESOURCE) opens that instrument\n"
-    "instead. It never uses the built-in simulator.\n";
+    "instead. It never uses the built-in simulator.\n"
+    "--lan asks the portmapper of HOST (a name or an IPv4 address; port 111, or\n"
+    "$VQD4K18_PORTMAPPER_PORT) whether it serves VXI-11, and prints the resource name to open.\n"
+    "Only that host is asked: nothing is broadcast.\n";
+
+constexpr int kLanWaitMs = 3000;
 
 constexpr const char *kIdnUsage =
     "usage: vqd4k18 idn [--json] [--resource NAME]\n"
@@ -103,8 +110,23 @@ Found open_and_locate(const std::string &resource) {
     return {where, revisions_of(scope).instrument};
 }
 
+// The resource name of the VXI-11 service that the host's portmapper knows.
+int find_on_lan(const std::string &host) {
+    platform::HostAddress address;
+    if (platform::resolve_host(host, true, &address) < VI_SUCCESS)
+        throw std::runtime_error("no IPv4 address for host " + host);
+    unsigned short port = 0;
+    if (platform::look_up_vxi11_core(address, kLanWaitMs, &port) < VI_SUCCESS)
+        throw std::runtime_error("no VXI-11 service on " + host + " (its portmapper does not answer or knows none)");
+    std::printf("found:      TCPIP::%s::INSTR\n", host.c_str());
+    std::printf("core channel on port %u of %s\n", port, address.numeric.c_str());
+    return 0;
+}
+
 int run_find(Args &args, const Globals &globals) {
+    const std::optional<std::string> lan_host = args.value("--lan");
     no_positionals(args);
+    if (lan_host) return find_on_lan(*lan_host);
     // With no resource named, the serial search of this computer's ports.
     const Found found = open_and_locate(choose_target(globals.resource).resource);
     std::printf("found:      %s\n", found.where.c_str());

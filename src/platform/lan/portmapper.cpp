@@ -2,6 +2,8 @@
 
 #include "platform/lan/rpc_client.h"
 
+#include "vxi11.h"
+
 #include <cstdlib>
 #include <string>
 
@@ -32,6 +34,10 @@ ViStatus look_up_tcp_port(const HostAddress &host, rpcprog_t program, rpcvers_t 
     if (rpc != RPC_SUCCESS || found == 0 || found > 0xFFFF) return VI_ERROR_RSRC_NFOUND;
     *port = static_cast<unsigned short>(found);
     return VI_SUCCESS;
+}
+
+ViStatus look_up_vxi11_core(const HostAddress &host, int timeout_ms, unsigned short *port) {
+    return look_up_tcp_port(host, DEVICE_CORE, DEVICE_CORE_VERSION, timeout_ms, port);
 }
 
 }  // namespace vqd4k18::platform

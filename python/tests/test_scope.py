@@ -157,6 +157,10 @@ def test_setups_and_files_go_both_ways(scope, tmp_path, monkeypatch):
     scope.get_file("NOTES.TXT", tmp_path / "copies" / "notes.txt")
     assert (tmp_path / "copies" / "notes.txt").read_bytes() == b"line one\rline two\n"
     assert not (tmp_path / "NOTES.TXT").exists()
+    with pytest.raises(FileExistsError):
+        scope.get_file("NOTES.TXT", tmp_path / "copies" / "notes.txt")
+    assert not (tmp_path / "NOTES.TXT").exists()
+    scope.get_file("NOTES.TXT", tmp_path / "copies" / "notes.txt", overwrite=True)
 
 
 def test_utility_methods(scope):

@@ -37,13 +37,14 @@ def _flag(value, argument):
 
 
 def _text(value, argument):
+    """A text or path as the bytes the driver takes (a path as the file system names it)."""
     if isinstance(value, os.PathLike):
         value = os.fspath(value)
     if not isinstance(value, str):
         raise TypeError(f"{argument}: expected a string, not {type(value).__name__}")
     if "\0" in value:
         raise ValueError(f"{argument}: holds a NUL character")
-    return value.encode()
+    return os.fsencode(value)
 
 
 def _without_line_end(text):
@@ -380,11 +381,12 @@ class Scope:
         """Copies an instrument file to the computer. The driver writes it under its own name in
         the current folder; with path it is then moved there."""
         encoded = _text(name, "name")
+        moved = path is not None and os.path.abspath(path) != os.path.abspath(name)
+        if moved and os.path.exists(path) and not overwrite:
+            raise FileExistsError(f"{path} exists; overwrite=True replaces it")
         self._call(f"copying {name} from the instrument", lib.vqd4k18_fileTransfer, encoded, 1,
                    _flag(overwrite, "overwrite"))
-        if path is not None and os.path.abspath(path) != os.path.abspath(name):
-            if os.path.exists(path) and not overwrite:
-                raise FileExistsError(f"{path} exists (the copy stays in {name})")
+        if moved:
             shutil.move(name, path)
 
     def put_file(self, path, *, overwrite=False):

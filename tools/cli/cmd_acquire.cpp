@@ -295,6 +295,8 @@ void print_summary(std::FILE *out, const CaptureInfo &info, const std::vector<Ch
 int run_acquire(Args &args, const Globals &globals) {
     const AcquireSettings s = acquire_settings(args);
     OutputPlan plan = plan_outputs(s);
+    // From here on a Ctrl-C leaves no temporary file behind: it is acted on between steps.
+    catch_interrupt();
     const bool one_csv = plan.csv.size() == 1;
     // Created first: an output that cannot be written is reported before the instrument is touched.
     std::unique_ptr<Output> csv;
@@ -321,7 +323,6 @@ int run_acquire(Args &args, const Globals &globals) {
 
     Acquisition acquisition(scope, s);
     acquisition.set_up();
-    catch_interrupt();
     const bool progress = s.frames > 1 && ::isatty(STDERR_FILENO);
     std::vector<ChannelTotals> totals(s.channels.size());
     int frames_done = 0;
@@ -365,7 +366,7 @@ int run_acquire(Args &args, const Globals &globals) {
         plan.svg.resize(std::min(plan.svg.size(), static_cast<std::size_t>(frames_done)));
     }
     info.captured = first_captured;
-    print_summary(summary, info, totals, frames_done, plan, s);
+    if (frames_done > 0) print_summary(summary, info, totals, frames_done, plan, s);
     if (interrupted) {
         std::fprintf(stderr, "vqd4k18 acquire: interrupted: %d of %d frames kept\n", frames_done, s.frames);
         return kExitInterrupted;

@@ -2,6 +2,7 @@
 
 #include "sim/simulator.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -33,8 +34,8 @@ std::string port_variable(int port) { return "VQD4K18_ASRL" + std::to_string(por
 // The device of "ASRL<n>[::INSTR]" or "ASRL<path>::INSTR", empty for any other name.
 std::string device_of_resource(const std::string &resource) {
     if (strncasecmp(resource.c_str(), "ASRL", 4) != 0) return {};
-    const std::string rest = resource.substr(4, resource.find("::") == std::string::npos ? std::string::npos
-                                                                                        : resource.find("::") - 4);
+    const std::size_t end = resource.find("::");
+    const std::string rest = resource.substr(4, end == std::string::npos ? std::string::npos : end - 4);
     if (rest.empty()) return {};
     if (std::isdigit(static_cast<unsigned char>(rest[0]))) return device_of_port(std::atoi(rest.c_str()));
     return rest;
@@ -42,7 +43,8 @@ std::string device_of_resource(const std::string &resource) {
 
 // "-113,\"Undefined header\"" after any line ends left over; false for anything else.
 bool parse_entry(std::string_view text, ErrorEntry *entry) {
-    const std::string line = without_line_end(std::string(text.substr(std::min(text.find_first_not_of("\r\n"), text.size()))));
+    text.remove_prefix(std::min(text.find_first_not_of("\r\n"), text.size()));
+    const std::string line = without_line_end(std::string(text));
     char *end = nullptr;
     errno = 0;
     const long code = std::strtol(line.c_str(), &end, 10);

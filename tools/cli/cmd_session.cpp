@@ -47,8 +47,8 @@ constexpr const char *kRawUsage =
     "Sends one command line to the instrument (the words joined by blanks, a carriage return\n"
     "added when missing) and prints the answer. The answer is read when the line holds a '?'\n"
     "or --read is given. A block answer (#<n><length><data>) is read whole by its length;\n"
-    "its length and first and last bytes are printed, or --out writes its data to FILE\n"
-    "(--out writes a text answer less its line end). Then the instrument's error queue is\n"
+    "its length and first and last bytes are printed, or --out writes its data to FILE (-:\n"
+    "standard output; a text answer less its line end). Then the instrument's error queue is\n"
     "read: what the instrument refused is printed and the program exits 1.\n";
 
 // Devices this process holds open. The session's serial line is the one that opening it
@@ -240,7 +240,8 @@ int run_raw(Args &args, const Globals &globals) {
         if (out) {
             std::fwrite(answer->data().data(), 1, answer->data().size(), out->stream());
             out->commit();
-            std::printf("%zu bytes written to %s\n", answer->data().size(), out->path().c_str());
+            if (!out->is_standard_output())
+                std::printf("%zu bytes written to %s\n", answer->data().size(), out->path().c_str());
         } else if (answer->block) {
             print_block_summary(answer->data());
         } else {

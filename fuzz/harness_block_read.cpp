@@ -48,7 +48,7 @@ void block_read(const std::uint8_t *data, std::size_t size) {
     ViStatus status;
     {
         transfer::BinaryTransfer binary(s.vi, 0);
-        FUZZ_CHECK(kName, binary.status() == VI_SUCCESS && binary.serial() == serial);
+        FUZZ_CHECK(kName, binary.status() == VI_SUCCESS && binary.stream() == serial);
         status = transfer::read_block_answer(s.vi, serial, row.kind, buffer.data(), &received);
     }
     FUZZ_CHECK(kName, status == VI_SUCCESS || status == VQD4K18_ERROR_INTERPRETING_RESPONSE ||

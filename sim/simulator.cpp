@@ -4,9 +4,13 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -24,10 +28,50 @@ constexpr std::size_t kNoHangUp = static_cast<std::size_t>(-1);
 constexpr auto kLingerMin = std::chrono::milliseconds(20);
 constexpr auto kLingerMax = std::chrono::milliseconds(500);
 constexpr int kLingerCheckMs = 5;
+constexpr int kListenBacklog = 8;  // clients waiting for the one served to leave
 
 void close_fd(int &fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
+}
+
+int unread_bytes(int fd) {
+    int waiting = 0;
+    return fd >= 0 && ::ioctl(fd, FIONREAD, &waiting) == 0 ? waiting : 0;
+}
+
+// A listening socket on a numeric address, or -1; *bound_port receives the port it has.
+int listening_socket(const std::string &address, std::uint16_t port, std::uint16_t *bound_port) {
+    sockaddr_storage storage{};
+    socklen_t size = 0;
+    auto *in4 = reinterpret_cast<sockaddr_in *>(&storage);
+    auto *in6 = reinterpret_cast<sockaddr_in6 *>(&storage);
+    if (::inet_pton(AF_INET, address.c_str(), &in4->sin_addr) == 1) {
+        in4->sin_family = AF_INET;
+        in4->sin_port = htons(port);
+        size = sizeof *in4;
+    } else if (::inet_pton(AF_INET6, address.c_str(), &in6->sin6_addr) == 1) {
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(port);
+        size = sizeof *in6;
+    } else {
+        errno = EINVAL;
+        return -1;
+    }
+    const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    const int on = 1;
+    // A simulator started again at once takes its port back from connections still closing.
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&storage), size) != 0 || ::listen(fd, kListenBacklog) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&storage), &size) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    *bound_port = ntohs(storage.ss_family == AF_INET ? in4->sin_port : in6->sin6_port);
+    return fd;
 }
 
 }  // namespace
@@ -85,18 +129,41 @@ void Simulator::stop() {
     thread_.join();
     std::lock_guard<std::mutex> lock(mutex_);
     close_device_locked();
+    close_connection_locked();
+    close_fd(listener_);
+    tcp_port_ = 0;
     close_fd(wake_read_);
     close_fd(wake_write_);
     stopping_ = false;
     hang_up_requested_ = false;
 }
 
+bool Simulator::listen_tcp(const std::string &address, std::uint16_t port) {
+    std::uint16_t bound = 0;
+    const int fd = listening_socket(address, port, &bound);
+    if (fd < 0) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (listener_ >= 0) {
+        ::close(fd);
+        return false;
+    }
+    listener_ = fd;
+    tcp_port_ = bound;
+    if (wake_write_ >= 0) wake();
+    return true;
+}
+
+std::uint16_t Simulator::tcp_port() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return tcp_port_;
+}
+
 void Simulator::hang_up() {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (master_ < 0 || !serving_) return;
+    if ((master_ < 0 && connection_ < 0) || !serving_) return;
     hang_up_requested_ = true;
     wake();
-    changed_.wait(lock, [this] { return master_ < 0 || !serving_; });
+    changed_.wait(lock, [this] { return (master_ < 0 && connection_ < 0) || !serving_; });
 }
 
 std::string Simulator::received() const {
@@ -142,9 +209,8 @@ bool Simulator::wait_idle(int timeout_ms) {
         }
     }
     return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
-        if (master_ < 0) return true;
-        int waiting = 0;
-        return !reading_ && output_.empty() && ::ioctl(master_, FIONREAD, &waiting) == 0 && waiting == 0;
+        if (master_ < 0 && connection_ < 0) return true;
+        return !reading_ && output_.empty() && unread_bytes(master_) == 0 && unread_bytes(connection_) == 0;
     });
 }
 
@@ -157,9 +223,10 @@ void Simulator::clear_fault() { set_fault(Fault{}); }
 
 void Simulator::receive_message(std::string_view bytes, bool end) {
     std::lock_guard<std::mutex> lock(mutex_);
-    handle_input_locked(bytes);
+    handle_input_locked(Origin::message, bytes);
     // IEEE 488.2: END with the last byte ends the program message, as a line feed would.
-    if (end && !bytes.empty() && bytes.back() != '\n' && bytes.back() != '\r') run_locked(parser_.feed("\n"));
+    if (end && !bytes.empty() && bytes.back() != '\n' && bytes.back() != '\r')
+        run_locked(Origin::message, parser_.feed("\n"));
     changed_.notify_all();
 }
 
@@ -171,7 +238,8 @@ Simulator::Take Simulator::take_answer(std::size_t max, std::optional<char> term
         if (aborts_ != aborts) return Take::aborted;
         const auto now = Clock::now();
         auto wake_at = deadline;
-        if (!output_.empty()) {
+        // Answers to the line or a connection go out there first.
+        if (!output_.empty() && output_.front().origin == Origin::message) {
             PendingAnswer &answer = output_.front();
             if (answer.due <= now) {
                 const std::size_t stop = std::min(answer.bytes.size(), answer.hang_up_at);
@@ -221,8 +289,10 @@ std::uint8_t Simulator::status_byte() const {
 }
 
 void Simulator::serve() {
+    enum { kWake, kTerminal, kListener, kConnection, kSlots };
     for (;;) {
-        pollfd fds[2] = {{wake_read_, POLLIN, 0}, {-1, 0, 0}};
+        // poll() passes over the slots whose descriptor is -1.
+        pollfd fds[kSlots] = {{wake_read_, POLLIN, 0}, {-1, 0, 0}, {-1, 0, 0}, {-1, 0, 0}};
         int timeout_ms = -1;
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -230,77 +300,115 @@ void Simulator::serve() {
             if (hang_up_requested_) {
                 hang_up_requested_ = false;
                 close_device_locked();
+                close_connection_locked();
             }
-            if (lingering_since_ && linger_over_locked()) close_device_locked();
-            if (master_ >= 0) {
-                fds[1] = {master_, POLLIN, 0};
-                if (lingering_since_) {
-                    timeout_ms = kLingerCheckMs;
-                } else if (!output_.empty()) {
-                    const auto wait = output_.front().due - Clock::now();
-                    if (wait <= Clock::duration::zero()) {
-                        fds[1].events |= POLLOUT;
-                    } else {
-                        timeout_ms = static_cast<int>(
-                            std::chrono::ceil<std::chrono::milliseconds>(wait).count());
-                    }
+            if (lingering_since_ && linger_over_locked()) close_locked(output_.front().origin);
+            if (master_ >= 0) fds[kTerminal] = {master_, POLLIN, 0};
+            if (listener_ >= 0 && connection_ < 0) fds[kListener] = {listener_, POLLIN, 0};
+            if (connection_ >= 0) fds[kConnection] = {connection_, POLLIN, 0};
+            // A message's answer waits for take_answer, not for this thread.
+            if (lingering_since_) {
+                timeout_ms = kLingerCheckMs;
+            } else if (!output_.empty() && output_.front().origin != Origin::message) {
+                const auto wait = output_.front().due - Clock::now();
+                if (wait <= Clock::duration::zero()) {
+                    fds[output_.front().origin == Origin::terminal ? kTerminal : kConnection].events |= POLLOUT;
+                } else {
+                    timeout_ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
                 }
             }
         }
-        if (::poll(fds, fds[1].fd >= 0 ? 2 : 1, timeout_ms) < 0) {
+        if (::poll(fds, kSlots, timeout_ms) < 0) {
             if (errno == EINTR) continue;
             break;
         }
-        if (fds[0].revents & POLLIN) {
+        if (fds[kWake].revents & POLLIN) {
             char drain[64];
             while (::read(wake_read_, drain, sizeof drain) > 0) {
             }
         }
-        if (fds[1].revents & POLLIN) {
-            read_input();
-        } else if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+        if (fds[kTerminal].revents & POLLIN) {
+            read_input(Origin::terminal);
+        } else if (fds[kTerminal].revents & (POLLHUP | POLLERR | POLLNVAL)) {
             // Not expected while the slave is held open; never spin on it.
             std::lock_guard<std::mutex> lock(mutex_);
             close_device_locked();
         }
-        if (fds[1].revents & POLLOUT) write_output();
+        // A closed peer reads as end of file, which closes the connection.
+        if (fds[kConnection].revents & (POLLIN | POLLHUP | POLLERR)) read_input(Origin::connection);
+        if (fds[kListener].revents & POLLIN) accept_connection();
+        if ((fds[kTerminal].revents | fds[kConnection].revents) & POLLOUT) write_output();
     }
     std::lock_guard<std::mutex> lock(mutex_);
     serving_ = false;
     changed_.notify_all();
 }
 
-void Simulator::read_input() {
+int Simulator::fd_of_locked(Origin origin) const {
+    switch (origin) {
+    case Origin::terminal: return master_;
+    case Origin::connection: return connection_;
+    case Origin::message: break;
+    }
+    return -1;
+}
+
+void Simulator::read_input(Origin origin) {
+    int fd = -1;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        fd = fd_of_locked(origin);
         reading_ = true;
     }
+    // Only this thread closes the descriptors, so fd stays valid while unlocked.
     read_buffer_.resize(kReadChunk);
-    const ssize_t got = ::read(master_, read_buffer_.data(), read_buffer_.size());
+    const ssize_t got = ::read(fd, read_buffer_.data(), read_buffer_.size());
     std::lock_guard<std::mutex> lock(mutex_);
     reading_ = false;
     if (got > 0) {
-        handle_input_locked(std::string_view(read_buffer_.data(), static_cast<std::size_t>(got)));
+        handle_input_locked(origin, std::string_view(read_buffer_.data(), static_cast<std::size_t>(got)));
     } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
-        close_device_locked();
+        close_locked(origin);
     }
     changed_.notify_all();
 }
 
-void Simulator::handle_input_locked(std::string_view bytes) {
-    if (record_) received_.append(bytes);
-    if (on_received_) on_received_(bytes);
-    run_locked(parser_.feed(bytes));
+void Simulator::accept_connection() {
+    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return;
+    const int on = 1;
+    // Each answer leaves as soon as it is written, as a serial line would send it.
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    std::lock_guard<std::mutex> lock(mutex_);
+    connection_ = fd;
+    changed_.notify_all();
 }
 
-void Simulator::run_locked(const std::vector<Command> &commands) {
+void Simulator::handle_input_locked(Origin origin, std::string_view bytes) {
+    bool hang_up = false;
+    if (std::optional<std::size_t> &left = fault_.hang_up_after_receiving) {
+        hang_up = bytes.size() >= *left;
+        if (hang_up) {
+            bytes = bytes.substr(0, *left);
+            left.reset();
+        } else {
+            *left -= bytes.size();
+        }
+    }
+    if (record_) received_.append(bytes);
+    if (on_received_) on_received_(bytes);
+    run_locked(origin, parser_.feed(bytes));
+    if (hang_up) close_locked(origin);
+}
+
+void Simulator::run_locked(Origin origin, const std::vector<Command> &commands) {
     for (const Command &command : commands) {
         std::string line = command.text();
         if (on_command_) on_command_(line);
         state_.output_pending = !output_.empty() || !response_.empty();
         for (Answer &answer : commands_.execute(command, state_)) add_answer_locked(command, std::move(answer));
         if (record_) log_.push_back(std::move(line));
-        if (command.ends_message) send_response_locked();
+        if (command.ends_message) send_response_locked(origin);
     }
 }
 
@@ -314,7 +422,7 @@ void Simulator::add_answer_locked(const Command &command, Answer answer) {
     response_.push_back(std::move(answer));
 }
 
-void Simulator::send_response_locked() {
+void Simulator::send_response_locked(Origin origin) {
     if (response_.empty()) return;
     std::string bytes = response_message(response_);
     response_.clear();
@@ -323,7 +431,7 @@ void Simulator::send_response_locked() {
     if (fault_.silent) return;
     if (fault_.garbage) bytes = garbage_locked();
     if (fault_.next_answer_to && !awaited) {
-        queue_output_locked(std::move(bytes), kNoHangUp);
+        queue_output_locked(origin, std::move(bytes), kNoHangUp);
         return;
     }
     if (fault_.rewrite_next) {
@@ -340,17 +448,17 @@ void Simulator::send_response_locked() {
         fault_.hang_up_next_after.reset();
     }
     fault_.next_answer_to.reset();
-    queue_output_locked(std::move(bytes), hang_up_at);
+    queue_output_locked(origin, std::move(bytes), hang_up_at);
 }
 
-void Simulator::queue_output_locked(std::string bytes, std::size_t hang_up_at) {
+void Simulator::queue_output_locked(Origin origin, std::string bytes, std::size_t hang_up_at) {
     if (output_bytes_ + bytes.size() > kMaxPendingOutput) {
         state_.report(Error::query_deadlocked);
         return;
     }
     output_bytes_ += bytes.size();
     const auto due = Clock::now() + std::chrono::milliseconds(fault_.delay_ms);
-    output_.push_back({std::move(bytes), 0, due, hang_up_at});
+    output_.push_back({std::move(bytes), 0, due, hang_up_at, origin});
 }
 
 std::string Simulator::garbage_locked() {
@@ -366,19 +474,26 @@ std::string Simulator::garbage_locked() {
 void Simulator::write_output() {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto now = Clock::now();
-    while (master_ >= 0 && !output_.empty() && output_.front().due <= now) {
+    while (!output_.empty() && output_.front().due <= now) {
         PendingAnswer &answer = output_.front();
+        const int fd = fd_of_locked(answer.origin);
+        if (fd < 0) break;  // a message's answer, for take_answer
         const std::size_t end = std::min(answer.bytes.size(), answer.hang_up_at);
         if (answer.sent < end) {
-            const ssize_t written = ::write(master_, answer.bytes.data() + answer.sent, end - answer.sent);
+            const char *from = answer.bytes.data() + answer.sent;
+            const ssize_t written = answer.origin == Origin::connection
+                                        ? ::send(fd, from, end - answer.sent, MSG_NOSIGNAL | MSG_DONTWAIT)
+                                        : ::write(fd, from, end - answer.sent);
             if (written < 0) {
-                if (errno != EAGAIN && errno != EINTR) close_device_locked();
+                if (errno != EAGAIN && errno != EINTR) close_locked(answer.origin);
                 break;
             }
             answer.sent += static_cast<std::size_t>(written);
-            if (answer.sent < end) break;  // the terminal is full; poll says when it drains
+            if (answer.sent < end) break;  // the stream is full; poll says when it drains
         }
         if (answer.hang_up_at != kNoHangUp) {
+            // A connection ends after the bytes sent; the descriptor stays until the peer has them.
+            if (answer.origin == Origin::connection) ::shutdown(fd, SHUT_WR);
             lingering_since_ = Clock::now();
             break;
         }
@@ -390,17 +505,44 @@ void Simulator::write_output() {
 
 bool Simulator::linger_over_locked() const {
     const auto lingered = Clock::now() - *lingering_since_;
-    int unread = 0;
-    return lingered >= kLingerMax ||
-           (lingered >= kLingerMin && ::ioctl(slave_, FIONREAD, &unread) == 0 && unread == 0);
+    if (lingered >= kLingerMax) return true;
+    // A connection lingers until its peer closes (read as end of file) or kLingerMax.
+    if (output_.front().origin == Origin::connection) return false;
+    return lingered >= kLingerMin && unread_bytes(slave_) == 0;
 }
 
 void Simulator::close_device_locked() {
     close_fd(master_);
     close_fd(slave_);
-    output_.clear();
-    output_bytes_ = 0;
-    lingering_since_.reset();
+    drop_answers_locked(Origin::terminal);
+}
+
+void Simulator::close_connection_locked() {
+    close_fd(connection_);
+    drop_answers_locked(Origin::connection);
+    // The next client starts with a message of its own, not with what this one left unfinished.
+    parser_ = Parser();
+    response_.clear();
+}
+
+void Simulator::close_locked(Origin origin) {
+    switch (origin) {
+    case Origin::terminal: close_device_locked(); break;
+    case Origin::connection: close_connection_locked(); break;
+    case Origin::message: break;  // a message has no line to close: take_answer reports the hang-up
+    }
+}
+
+void Simulator::drop_answers_locked(Origin origin) {
+    if (lingering_since_ && !output_.empty() && output_.front().origin == origin) lingering_since_.reset();
+    for (auto it = output_.begin(); it != output_.end();) {
+        if (it->origin == origin) {
+            output_bytes_ -= it->bytes.size();
+            it = output_.erase(it);
+        } else {
+            ++it;
+        }
+    }
     changed_.notify_all();
 }
 

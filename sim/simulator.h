@@ -1,5 +1,6 @@
-// The simulated instrument on a pseudo-terminal: a serving thread reads what the driver writes
-// to the slave side, runs the commands against one State and writes the answers back.
+// The simulated instrument: a serving thread reads what the driver writes, on a pseudo-terminal's
+// slave side or over a TCP connection, runs the commands against one State and writes each answer
+// back on the stream its command came from. Every stream shares the state, faults and recording.
 #pragma once
 
 #include "sim/commands.h"
@@ -33,6 +34,9 @@ struct Fault {
     std::optional<std::size_t> cut_next_after;      // send only the first N bytes of it
     // Hang up once N bytes of it are out and read (or half a second later).
     std::optional<std::size_t> hang_up_next_after;
+    // Hang up once N more bytes have come in, the rest unread: the line goes away part-way
+    // through a long command. Clears itself.
+    std::optional<std::size_t> hang_up_after_receiving;
     // Rewrites the bytes of the next answer: a block longer than it announces, a header
     // without digits, and so on.
     std::function<std::string(std::string)> rewrite_next;
@@ -68,8 +72,16 @@ public:
     void stop();
     // The slave side, /dev/pts/N, that a driver opens.
     const std::string &device_path() const { return device_path_; }
-    // Closes the pseudo-terminal as an unplugged instrument would: the device path vanishes and
-    // reads and writes on the slave side fail. Returns once that is done.
+    // Also serves raw TCP on address (numeric, IPv4 or IPv6) and port (0: a free one), one
+    // connection at a time: the next waits until the one served closes. Before or after start.
+    // False when the port cannot be had.
+    bool listen_tcp(const std::string &address, std::uint16_t port);
+    // The port listened on, 0 before listen_tcp.
+    std::uint16_t tcp_port() const;
+
+    // Goes away as an unplugged instrument would: the pseudo-terminal closes (its device path
+    // vanishes, reads and writes on the slave side fail) and so does the TCP connection served
+    // (the listener stays, for a later client). Returns once that is done.
     void hang_up();
 
     // Every byte received and every command parsed (as Command::text gives it) since the start
@@ -119,24 +131,33 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
+    // Where a message came from, and so where its answer goes: written back on the stream, or
+    // taken by take_answer.
+    enum class Origin { terminal, connection, message };
     struct PendingAnswer {
         std::string bytes;
         std::size_t sent;
         Clock::time_point due;
         std::size_t hang_up_at;  // npos: none
+        Origin origin;
     };
 
     void serve();
-    void read_input();
+    void read_input(Origin origin);
+    void accept_connection();
     void write_output();
-    void handle_input_locked(std::string_view bytes);
-    void run_locked(const std::vector<Command> &commands);
+    int fd_of_locked(Origin origin) const;
+    void handle_input_locked(Origin origin, std::string_view bytes);
+    void run_locked(Origin origin, const std::vector<Command> &commands);
     void add_answer_locked(const Command &command, Answer answer);
-    void send_response_locked();
-    void queue_output_locked(std::string bytes, std::size_t hang_up_at);
+    void send_response_locked(Origin origin);
+    void queue_output_locked(Origin origin, std::string bytes, std::size_t hang_up_at);
     std::string garbage_locked();
     bool linger_over_locked() const;
     void close_device_locked();
+    void close_connection_locked();
+    void close_locked(Origin origin);
+    void drop_answers_locked(Origin origin);
     void wake() const;
 
     const CommandSet commands_;
@@ -165,6 +186,9 @@ private:
 
     int master_ = -1;
     int slave_ = -1;  // kept open, so that the master sees no hang-up between driver sessions
+    int listener_ = -1;
+    int connection_ = -1;
+    std::uint16_t tcp_port_ = 0;
     int wake_read_ = -1;
     int wake_write_ = -1;
     std::string device_path_;

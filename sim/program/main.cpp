@@ -7,6 +7,7 @@
 #include "platform/lan/tcp_connect.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -35,6 +36,19 @@ std::string printable(const std::string &line) {
     }
     if (line.size() > kShown) out += "... (" + std::to_string(line.size()) + " bytes)";
     return out;
+}
+
+// The name a client uses for the raw socket: the address listened on, or this computer's name
+// when that is every address.
+std::string socket_resource_name(const std::string &address, unsigned port) {
+    std::string host = address;
+    if (address == "0.0.0.0" || address == "::") {
+        char name[HOST_NAME_MAX + 1] = {};
+        host = ::gethostname(name, sizeof name) == 0 && name[0] ? name : "127.0.0.1";
+    } else if (address.find(':') != std::string::npos) {
+        host = "[" + address + "]";
+    }
+    return "TCPIP::" + host + "::" + std::to_string(port) + "::SOCKET";
 }
 
 // Unbuffered, so that another process sees each byte once it has arrived.
@@ -147,16 +161,27 @@ int main(int argc, char **argv) {
         state.inputs = settings.inputs;
     });
     simulator.set_fault(settings.fault);
+    if (settings.vxi11 && settings.tcp_port) {
+        std::fprintf(stderr, "vqd4k18-sim: --tcp serves beside the pseudo-terminal, not with --vxi11\n");
+        return 2;
+    }
     if (settings.vxi11) {
         const int status = serve_vxi11(simulator, settings, stop_signals);
         if (record_fd >= 0) ::close(record_fd);
         return status;
+    }
+    if (settings.tcp_port && !simulator.listen_tcp(settings.listen_address, *settings.tcp_port)) {
+        std::fprintf(stderr, "vqd4k18-sim: cannot serve TCP on %s port %u: %s\n", settings.listen_address.c_str(),
+                     static_cast<unsigned>(*settings.tcp_port), std::strerror(errno));
+        return 1;
     }
     if (!simulator.start()) {
         std::perror("vqd4k18-sim: cannot open a pseudo-terminal");
         return 1;
     }
     std::printf("%s\n", simulator.device_path().c_str());
+    if (settings.tcp_port)
+        std::printf("%s\n", socket_resource_name(settings.listen_address, simulator.tcp_port()).c_str());
     std::fflush(stdout);
 
     int received = 0;

@@ -82,7 +82,17 @@ constexpr Option kOptions[] = {
      "serve VXI-11 (core and abort channels) instead of a pseudo-terminal;\nthe first line printed is "
      "the resource name to open",
      [](ProgramSettings &s, std::string_view, int) { return s.vxi11 = true; }},
-    {"--listen", "ADDRESS", false, "the IPv4 address to serve on (127.0.0.1: this machine only)",
+    {"--tcp", "PORT", false,
+     "also serve raw TCP on PORT, one client after the other (0: a\nfree port); the second line "
+     "printed is the resource name to use",
+     [](ProgramSettings &s, std::string_view v, int) {
+         const auto value = whole_number(v, 0, 0xFFFF);
+         if (value) s.tcp_port = static_cast<std::uint16_t>(*value);
+         return value.has_value();
+     }},
+    {"--listen", "ADDRESS", false,
+     "the numeric address --vxi11 or --tcp serves on (127.0.0.1: this\nmachine only; 0.0.0.0 for "
+     "every network)",
      [](ProgramSettings &s, std::string_view v, int) {
          s.listen_address = std::string(v);
          return !v.empty();
@@ -203,7 +213,8 @@ std::string usage_text() {
         "usage: vqd4k18-sim [OPTION]...\n"
         "\n"
         "Serves one simulated VQD4k18 oscilloscope on a pseudo-terminal. The first line printed on\n"
-        "standard output is the device path (for example /dev/pts/3) to open as a serial port; the\n"
+        "standard output is the device path (for example /dev/pts/3) to open as a serial port; with\n"
+        "--tcp the next is the resource name of the raw socket (TCPIP::127.0.0.1::5025::SOCKET). The\n"
         "program then serves until it receives SIGINT (Ctrl-C) or SIGTERM. An option's value may\n"
         "also follow an '=' (--delay=50). Options with N apply to input N, 1 or 2.\n"
         "\n";

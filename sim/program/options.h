@@ -7,6 +7,7 @@
 #include "sim/state.h"
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -19,6 +20,7 @@ struct ProgramSettings {
     std::string record_path;  // every byte received is appended to it
     bool vxi11 = false;                    // serve VXI-11 instead of a pseudo-terminal
     std::string listen_address = "127.0.0.1";
+    std::optional<std::uint16_t> tcp_port;  // raw TCP served on it as well (0: a free one)
     Fault fault;
     std::array<Signal, kInputCount> inputs = State{}.inputs;
 };

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 namespace vqd4k18 {
 
@@ -33,9 +34,20 @@ ViStatus write_command(ViSession vi, const char *tmpl, ...) {
     return status;
 }
 
+bool is_raw_socket(ViSession vi) {
+    ViUInt16 interface_type = 0;
+    char resource_class[256] = {};
+    return viGetAttribute(vi, VI_ATTR_INTF_TYPE, &interface_type) >= VI_SUCCESS &&
+           interface_type == VI_INTF_TCPIP && viGetAttribute(vi, VI_ATTR_RSRC_CLASS, resource_class) >= VI_SUCCESS &&
+           std::strcmp(resource_class, "SOCKET") == 0;
+}
+
 ViStatus read_answer(ViSession vi, unsigned char *dst, ViUInt32 cap, ViUInt32 *got) {
     *got = 0;
-    return viRead(vi, dst, cap, got);
+    const ViStatus status = viRead(vi, dst, cap, got);
+    // On a raw socket the termination character ends an answer as END does elsewhere: the answer
+    // is whole, and reads as the same success over every transport.
+    return status == VI_SUCCESS_TERM_CHAR ? VI_SUCCESS : status;
 }
 
 }  // namespace vqd4k18

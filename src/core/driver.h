@@ -44,7 +44,12 @@ ViStatus write_literal(ViSession vi, const char (&text)[N]) {
     return viWrite(vi, reinterpret_cast<ViBuf>(const_cast<char *>(text)), N - 1, &written);
 }
 
-// Reads one answer of at most cap bytes; the count goes to *got.
+// A raw socket is a byte stream without END, as a serial line is: a normal answer ends at the
+// termination character, which the session keeps enabled outside binary transfers.
+bool is_raw_socket(ViSession vi);
+
+// Reads one answer of at most cap bytes; the count goes to *got. An answer ended by the
+// termination character reads as VI_SUCCESS.
 ViStatus read_answer(ViSession vi, unsigned char *dst, ViUInt32 cap, ViUInt32 *got);
 
 // Sets a session attribute for the life of the guard and puts back the value it had, on every

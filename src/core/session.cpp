@@ -6,6 +6,7 @@
 
 namespace {
 
+using vqd4k18::is_raw_socket;
 using vqd4k18::write_literal;
 
 // Kept in the session's user value from its first default setup until close.
@@ -64,11 +65,8 @@ ViStatus search_serial_ports(ViSession rm, ViSession *instrSession) {
     return VI_ERROR_TMO;
 }
 
-// Serial settings of a port opened by name; any other interface keeps what it opened with.
-ViStatus configure_direct_serial(ViSession vi) {
-    ViUInt16 interface_type = 0;
-    if (viGetAttribute(vi, VI_ATTR_INTF_TYPE, &interface_type) < VI_SUCCESS || interface_type != VI_INTF_ASRL)
-        return VI_SUCCESS;
+// Serial settings of a port opened by name.
+ViStatus configure_serial(ViSession vi) {
     struct Setting {
         ViAttr attr;
         ViAttrState value;
@@ -92,8 +90,28 @@ ViStatus configure_direct_serial(ViSession vi) {
     return write_literal(vi, "\r");
 }
 
-ViStatus apply_common_settings(ViSession vi) {
-    ViStatus status = viSetAttribute(vi, VI_ATTR_TERMCHAR_EN, VI_FALSE);
+// A raw socket (often a serial line behind a terminal server) is set up as the line is: answers
+// end at the carriage return, and a lone one clears a half-received command. Keepalive finds a
+// peer that vanished without closing.
+ViStatus configure_raw_socket(ViSession vi) {
+    ViStatus status = viSetAttribute(vi, VI_ATTR_TERMCHAR, '\r');
+    if (status < VI_SUCCESS) return status;
+    if ((status = viSetAttribute(vi, VI_ATTR_TCPIP_KEEPALIVE, VI_TRUE)) < VI_SUCCESS) return status;
+    return write_literal(vi, "\r");
+}
+
+// The settings of a session opened by name, by its interface; any other keeps what it opened with.
+ViStatus configure_by_interface(ViSession vi, bool *raw_socket) {
+    *raw_socket = is_raw_socket(vi);
+    if (*raw_socket) return configure_raw_socket(vi);
+    ViUInt16 interface_type = 0;
+    if (viGetAttribute(vi, VI_ATTR_INTF_TYPE, &interface_type) < VI_SUCCESS || interface_type != VI_INTF_ASRL)
+        return VI_SUCCESS;
+    return configure_serial(vi);
+}
+
+ViStatus apply_common_settings(ViSession vi, bool raw_socket) {
+    ViStatus status = viSetAttribute(vi, VI_ATTR_TERMCHAR_EN, raw_socket ? VI_TRUE : VI_FALSE);
     if (status < VI_SUCCESS) return status;
     if ((status = viSetAttribute(vi, VI_ATTR_TMO_VALUE, kSessionTimeoutMs)) < VI_SUCCESS) return status;
     if ((status = viSetBuf(vi, VI_READ_BUF | VI_WRITE_BUF, 4000)) < VI_SUCCESS) return status;
@@ -106,6 +124,7 @@ ViStatus open_session(ViRsrc resourceName, ViBoolean IDQuery, ViSession *instrSe
     ViStatus status = viOpenDefaultRM(&rm);
     if (status < VI_SUCCESS) return status;
 
+    bool raw_socket = false;
     const bool search = vqd4k18::rt::find_pattern(reinterpret_cast<const unsigned char *>(resourceName),
                                                   3, "USB", true, false, true) == 0;
     if (search) {
@@ -116,11 +135,11 @@ ViStatus open_session(ViRsrc resourceName, ViBoolean IDQuery, ViSession *instrSe
             viClose(rm);
             return status;
         }
-        if ((status = configure_direct_serial(*instrSession)) < VI_SUCCESS)
+        if ((status = configure_by_interface(*instrSession, &raw_socket)) < VI_SUCCESS)
             return vqd4k18_initCleanUp(rm, instrSession, status);
     }
     const ViSession vi = *instrSession;
-    if ((status = apply_common_settings(vi)) < VI_SUCCESS) return vqd4k18_initCleanUp(rm, instrSession, status);
+    if ((status = apply_common_settings(vi, raw_socket)) < VI_SUCCESS) return vqd4k18_initCleanUp(rm, instrSession, status);
 
     if (IDQuery) {
         if ((status = write_literal(vi, "*IDN?\r")) < VI_SUCCESS)

@@ -132,7 +132,7 @@ ViStatus vqd4k18_readInstrData(ViSession instrSession, ViInt32 numBytes, ViChar 
         if (!bytesRead) return VI_ERROR_PARAMETER4;
         *bytesRead = 0;
         ViUInt32 got = 0;
-        const ViStatus status = viRead(instrSession, reinterpret_cast<ViBuf>(rdBuf), kAnswerSize, &got);
+        const ViStatus status = read_answer(instrSession, reinterpret_cast<unsigned char *>(rdBuf), kAnswerSize, &got);
         *bytesRead = static_cast<ViInt32>(got);
         return status;
     });

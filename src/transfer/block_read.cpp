@@ -4,7 +4,8 @@ namespace vqd4k18::transfer {
 
 namespace {
 
-// How each kind of answer is read over a serial line, where a read ends only at its count.
+// How each kind of answer is read over a stream (a serial line, a raw socket), where a read ends
+// only at its count.
 struct BlockRow {
     std::size_t first_read;   // bytes of the first read; 0: the header is read on its own first
     bool hash_anywhere;       // the first '#' of the first read, or '#' at offset 0 only
@@ -54,7 +55,21 @@ ViStatus malformed(ViSession vi, unsigned char *buffer) {
     return VQD4K18_ERROR_INTERPRETING_RESPONSE;
 }
 
-ViStatus read_serial(ViSession vi, const BlockRow &row, unsigned char *buffer, std::size_t *received) {
+// Whether bytes already wait past the end of a block: it was longer than it announced. A serial
+// line tells how many wait; on a socket a read that waits for nothing finds out, and the byte it
+// takes would be discarded with the rest anyway.
+bool more_bytes_waiting(ViSession vi) {
+    ViUInt32 waiting = 0;
+    if (viGetAttribute(vi, VI_ATTR_ASRL_AVAIL_NUM, &waiting) >= VI_SUCCESS) return waiting > 0;
+    AttributeGuard<ViUInt32> immediate(vi, VI_ATTR_TMO_VALUE, VI_TMO_IMMEDIATE);
+    if (immediate.status() < VI_SUCCESS) return false;
+    unsigned char byte = 0;
+    ViUInt32 got = 0;
+    viRead(vi, &byte, 1, &got);
+    return got > 0;
+}
+
+ViStatus read_stream(ViSession vi, const BlockRow &row, unsigned char *buffer, std::size_t *received) {
     bool short_read = false;
     BlockHeader header{};
     std::size_t have = 0;
@@ -88,9 +103,7 @@ ViStatus read_serial(ViSession vi, const BlockRow &row, unsigned char *buffer, s
     status = read_exactly(vi, buffer + have, total - have, &short_read);
     if (status < VI_SUCCESS) return status;
     if (short_read) return malformed(vi, buffer);
-    // Bytes already waiting past the trailer: the block was longer than it announced.
-    ViUInt32 waiting = 0;
-    if (viGetAttribute(vi, VI_ATTR_ASRL_AVAIL_NUM, &waiting) >= VI_SUCCESS && waiting > 0) return malformed(vi, buffer);
+    if (more_bytes_waiting(vi)) return malformed(vi, buffer);
     *received = total;
     return VI_SUCCESS;
 }
@@ -142,11 +155,11 @@ std::size_t whole_block_size(const unsigned char *buffer, std::size_t received, 
     return size <= received ? size : 0;
 }
 
-ViStatus read_block_answer(ViSession vi, bool serial, BlockAnswer kind, unsigned char *buffer,
+ViStatus read_block_answer(ViSession vi, bool stream, BlockAnswer kind, unsigned char *buffer,
                            std::size_t *received) {
     *received = 0;
     const BlockRow &row = row_of(kind);
-    return serial ? read_serial(vi, row, buffer, received) : read_whole(vi, row, buffer, received);
+    return stream ? read_stream(vi, row, buffer, received) : read_whole(vi, row, buffer, received);
 }
 
 BinaryTransfer::BinaryTransfer(ViSession vi, ViUInt32 timeout_ms) : vi_(vi) {
@@ -155,15 +168,22 @@ BinaryTransfer::BinaryTransfer(ViSession vi, ViUInt32 timeout_ms) : vi_(vi) {
         status_ = viSetAttribute(vi, VI_ATTR_TMO_VALUE, timeout_ms);
         if (status_ < VI_SUCCESS) return;
     }
-    // The interface type is not tested: a session that cannot tell is read as not serial.
+    // The interface type is not tested: a session that cannot tell is read as a message-based one.
     ViUInt16 interface_type = 0;
     if (viGetAttribute(vi, VI_ATTR_INTF_TYPE, &interface_type) < VI_SUCCESS) return;
     serial_ = interface_type == VI_INTF_ASRL;
-    if (!serial_) return;
-    if (viGetAttribute(vi, VI_ATTR_ASRL_END_IN, &previous_end_in_) < VI_SUCCESS)
-        previous_end_in_ = VI_ASRL_END_TERMCHAR;
-    end_in_changed_ = true;
-    status_ = viSetAttribute(vi, VI_ATTR_ASRL_END_IN, VI_ASRL_END_NONE);
+    socket_ = !serial_ && is_raw_socket(vi);
+    if (serial_) {
+        if (viGetAttribute(vi, VI_ATTR_ASRL_END_IN, &previous_end_in_) < VI_SUCCESS)
+            previous_end_in_ = VI_ASRL_END_TERMCHAR;
+        end_in_changed_ = true;
+        status_ = viSetAttribute(vi, VI_ATTR_ASRL_END_IN, VI_ASRL_END_NONE);
+    } else if (socket_) {
+        if (viGetAttribute(vi, VI_ATTR_TERMCHAR_EN, &previous_termchar_enabled_) < VI_SUCCESS)
+            previous_termchar_enabled_ = VI_TRUE;
+        termchar_changed_ = true;
+        status_ = viSetAttribute(vi, VI_ATTR_TERMCHAR_EN, VI_FALSE);
+    }
 }
 
 BinaryTransfer::~BinaryTransfer() { end(); }
@@ -173,6 +193,10 @@ ViStatus BinaryTransfer::end() {
     if (end_in_changed_) {
         end_in_changed_ = false;
         status = viSetAttribute(vi_, VI_ATTR_ASRL_END_IN, previous_end_in_);
+    }
+    if (termchar_changed_) {
+        termchar_changed_ = false;
+        status = viSetAttribute(vi_, VI_ATTR_TERMCHAR_EN, previous_termchar_enabled_);
     }
     if (timeout_changed_) {
         timeout_changed_ = false;

@@ -35,9 +35,10 @@ ViStatus catalog_contains(ViSession vi, unsigned char *buffer, const char *name,
 // overwrite 0 and is deleted ("MMEM:DEL") with overwrite 1.
 ViStatus clear_instrument_name(ViSession vi, unsigned char *buffer, const char *name, ViBoolean overwrite);
 
-// A binary transfer on a session: raises the time-out (when timeout_ms is not 0) and, on a
-// serial line, switches the end-of-read mode off so a 0x0D byte in the data does not end a
-// read. Both come back when the transfer ends, on every path.
+// A binary transfer on a session: raises the time-out (when timeout_ms is not 0) and, on a byte
+// stream (a serial line's end-of-read mode, a raw socket's termination character), switches off
+// what ends a normal answer, so a 0x0D byte in the data does not end a read. Both come back when
+// the transfer ends, on every path.
 class BinaryTransfer {
 public:
     BinaryTransfer(ViSession vi, ViUInt32 timeout_ms);
@@ -46,16 +47,20 @@ public:
     ~BinaryTransfer();
 
     ViStatus status() const { return status_; }  // of the settings made at the start
-    bool serial() const { return serial_; }
+    // A stream without END of its own: a block is read by the counts its header gives.
+    bool stream() const { return serial_ || socket_; }
     ViStatus end();  // puts the settings back now; the status of doing so
 
 private:
     ViSession vi_;
     bool serial_ = false;
+    bool socket_ = false;
     bool timeout_changed_ = false;
     bool end_in_changed_ = false;
+    bool termchar_changed_ = false;
     ViUInt32 previous_timeout_ = 0;
     ViUInt16 previous_end_in_ = 0;
+    ViBoolean previous_termchar_enabled_ = VI_FALSE;
     ViStatus status_ = VI_SUCCESS;
 };
 
@@ -80,12 +85,12 @@ struct BlockHeader {
 HeaderResult parse_block_header(const unsigned char *bytes, std::size_t count, bool hash_anywhere,
                                 BlockHeader *header);
 
-// Reads such an answer into buffer[kReceptionBufferSize]: over a serial line in exact-length
-// reads, otherwise in one read of up to the buffer's size. *received is the byte count; a header
+// Reads such an answer into buffer[kReceptionBufferSize]: over a stream (serial line, raw socket)
+// in exact-length reads, otherwise in one read of up to the buffer's size. *received is the byte count; a header
 // without '#' or digits, a block larger than the buffer or an answer cut short gives
 // VQD4K18_ERROR_INTERPRETING_RESPONSE (or the VISA status of the failed read). After a malformed
 // block the rest of the answer is discarded, so the next read gets the next answer.
-ViStatus read_block_answer(ViSession vi, bool serial, BlockAnswer kind, unsigned char *buffer,
+ViStatus read_block_answer(ViSession vi, bool stream, BlockAnswer kind, unsigned char *buffer,
                            std::size_t *received);
 
 // A query whose answer is one block: binary transfer mode (time-out raised to timeout_ms when
@@ -98,7 +103,7 @@ ViStatus query_block_answer(ViSession vi, ViUInt32 timeout_ms, BlockAnswer kind,
     ViStatus status = binary.status();
     if (status < VI_SUCCESS) return status;
     if ((status = query()) < VI_SUCCESS) return status;
-    if ((status = read_block_answer(vi, binary.serial(), kind, buffer, received)) < VI_SUCCESS) return status;
+    if ((status = read_block_answer(vi, binary.stream(), kind, buffer, received)) < VI_SUCCESS) return status;
     return binary.end();
 }
 

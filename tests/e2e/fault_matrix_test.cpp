@@ -1,7 +1,7 @@
 // Every operation that reads from the instrument, crossed with every way the instrument or the
-// line can fail. Each cell is its own test: the status, the session's time-out and end-of-read
-// mode as they were, the next answer read normally when the line is still there, and any
-// computer file involved byte-identical with no temporary file left.
+// line can fail, over each transport. Each cell is its own test: the status, the session's
+// time-out and end-of-read setting as they were, the next answer read normally when the line is
+// still there, and any computer file involved byte-identical with no temporary file left.
 #include "support/scope_fixture.h"
 
 #include <algorithm>
@@ -13,7 +13,6 @@
 #include <iterator>
 #include <optional>
 #include <string>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -52,6 +51,22 @@ const char *name_of(Fault fault) {
     case Fault::hang_up: return "HangUpMidAnswer";
     case Fault::vanished: return "DeviceVanished";
     case Fault::write_cut: return "WriteFailsPartWay";
+    }
+    return "?";
+}
+
+// How the driver reaches the instrument. A transport is one more value here and one more case in
+// FaultMatrix::open_session and expect_reading_settings.
+enum class Transport {
+    serial,      // a pseudo-terminal as serial port kPort
+    raw_socket,  // TCPIP::127.0.0.1::<port>::SOCKET
+};
+constexpr Transport kTransports[] = {Transport::serial, Transport::raw_socket};
+
+const char *name_of(Transport transport) {
+    switch (transport) {
+    case Transport::serial: return "Serial";
+    case Transport::raw_socket: return "RawSocket";
     }
     return "?";
 }
@@ -162,10 +177,12 @@ const std::vector<Operation> &operations() {
 struct Cell {
     std::size_t operation;
     Fault fault;
+    Transport transport;
 };
 
 std::vector<Cell> cells() {
     std::vector<Cell> all;
+    for (Transport transport : kTransports)
     for (std::size_t i = 0; i < operations().size(); ++i) {
         const Operation &op = operations()[i];
         for (Fault fault : {Fault::silent, Fault::late, Fault::garbage, Fault::cut_block, Fault::long_block,
@@ -174,7 +191,7 @@ std::vector<Cell> cells() {
             if (fault == Fault::write_cut && !op.long_write) continue;
             // Silence under a raised time-out would cost that whole time-out; a late answer stands for it.
             if (fault == Fault::silent && op.raises_timeout) continue;
-            all.push_back({i, fault});
+            all.push_back({i, fault, transport});
         }
     }
     return all;
@@ -224,9 +241,7 @@ class FaultMatrix : public ::testing::TestWithParam<Cell> {
 protected:
     void SetUp() override {
         sim = start_simulator();
-        ports.assign(kPort, sim->device_path());
-        const std::string resource = "ASRL" + std::to_string(kPort) + "::INSTR";
-        ASSERT_EQ(vqd4k18_init(const_cast<ViRsrc>(resource.c_str()), VI_TRUE, &vi), VI_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(open_session(GetParam().transport));
         ASSERT_EQ(viSetAttribute(vi, VI_ATTR_TMO_VALUE, kSessionTimeoutMs), VI_SUCCESS);
         const std::string record = zero_trace_record();
         sim->with_state([&](sim::State &s) { s.store_file(kInstrumentTrace, record.substr(8)); });
@@ -254,18 +269,42 @@ protected:
         fs::remove_all(folder);
     }
 
-    // Sets the fault up; returns what happens alongside the call (a hang-up part-way), if anything.
-    std::thread arm(Fault fault, const Operation &op) {
+    void open_session(Transport transport) {
+        std::string resource;
+        switch (transport) {
+        case Transport::serial:
+            ports.assign(kPort, sim->device_path());
+            resource = "ASRL" + std::to_string(kPort) + "::INSTR";
+            break;
+        case Transport::raw_socket:
+            ASSERT_TRUE(sim->listen_tcp("127.0.0.1", 0));
+            resource = "TCPIP::127.0.0.1::" + std::to_string(sim->tcp_port()) + "::SOCKET";
+            break;
+        }
+        ASSERT_EQ(vqd4k18_init(const_cast<ViRsrc>(resource.c_str()), VI_TRUE, &vi), VI_SUCCESS) << resource;
+    }
+
+    // What ends a normal answer is back as it was before the operation.
+    void expect_reading_settings(Transport transport) {
+        switch (transport) {
+        case Transport::serial:
+            EXPECT_EQ(attribute<ViUInt16>(vi, VI_ATTR_ASRL_END_IN), VI_ASRL_END_TERMCHAR);
+            break;
+        case Transport::raw_socket:
+            EXPECT_EQ(attribute<ViUInt16>(vi, VI_ATTR_TERMCHAR_EN), VI_TRUE);
+            EXPECT_EQ(attribute<ViUInt8>(vi, VI_ATTR_TERMCHAR), '\r');
+            break;
+        }
+    }
+
+    void arm(Fault fault, const Operation &op) {
         sim::Fault f;
         switch (fault) {
         case Fault::silent: f.silent = true; break;
         case Fault::late: f.delay_ms = kLateMs; break;
         case Fault::garbage: f.garbage = true; break;
-        case Fault::vanished: sim->hang_up(); return {};
-        case Fault::write_cut:
-            return std::thread([this] {
-                if (sim->wait_for_bytes(kBigFileSize / 4, 5000)) sim->hang_up();
-            });
+        case Fault::vanished: sim->hang_up(); return;
+        case Fault::write_cut: f.hang_up_after_receiving = kBigFileSize / 4; break;
         case Fault::hang_up:
             // Part-way through the block, or through the first answer.
             f.hang_up_next_after = op.reads_block ? 1000 : 1;
@@ -277,7 +316,6 @@ protected:
             break;
         }
         sim->set_fault(f);
-        return {};
     }
 
     PortMap ports;
@@ -297,9 +335,8 @@ TEST_P(FaultMatrix, FailsCleanly) {
     // A block cut short fails at the transfer's time-out; waveform_fault_test waits out the real one.
     std::optional<ShortTransferTimeout> shorter;
     if (cell.fault == Fault::cut_block) shorter.emplace();
-    std::thread alongside = arm(cell.fault, op);
+    arm(cell.fault, op);
     const ViStatus status = op.run({vi, folder});
-    if (alongside.joinable()) alongside.join();
 
     const bool line_gone =
         cell.fault == Fault::hang_up || cell.fault == Fault::vanished || cell.fault == Fault::write_cut;
@@ -315,7 +352,7 @@ TEST_P(FaultMatrix, FailsCleanly) {
     case Fault::write_cut: EXPECT_TRUE(status == VI_ERROR_CONN_LOST || status == VI_ERROR_IO) << std::hex << status; break;
     }
     EXPECT_EQ(attribute<ViUInt32>(vi, VI_ATTR_TMO_VALUE), kSessionTimeoutMs);
-    EXPECT_EQ(attribute<ViUInt16>(vi, VI_ATTR_ASRL_END_IN), VI_ASRL_END_TERMCHAR);
+    expect_reading_settings(cell.transport);
     ASSERT_EQ(names_in(folder), files_before);
     for (std::size_t i = 0; i < files_before.size(); ++i)
         EXPECT_EQ(contents_of(folder / files_before[i]), contents_before[i]) << files_before[i];
@@ -334,13 +371,13 @@ TEST_P(FaultMatrix, FailsCleanly) {
 
 // Test names carry the cell, not its bytes.
 void PrintTo(const Cell &cell, std::ostream *out) {
-    *out << operations()[cell.operation].name << " " << name_of(cell.fault);
+    *out << name_of(cell.transport) << " " << operations()[cell.operation].name << " " << name_of(cell.fault);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cells, FaultMatrix, ::testing::ValuesIn(cells()),
                          [](const ::testing::TestParamInfo<Cell> &info) {
-                             return std::string(operations()[info.param.operation].name) + "_" +
-                                    name_of(info.param.fault);
+                             return std::string(name_of(info.param.transport)) + "_" +
+                                    operations()[info.param.operation].name + "_" + name_of(info.param.fault);
                          });
 
 }  // namespace

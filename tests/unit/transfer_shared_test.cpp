@@ -240,7 +240,7 @@ TEST(BinaryTransferMode, SettingsComeBackOnEveryPath) {
         {
             BinaryTransfer binary(session.vi, kTransferTimeoutMs);
             EXPECT_EQ(binary.status(), VI_SUCCESS);
-            EXPECT_EQ(binary.serial(), type == VI_INTF_ASRL);
+            EXPECT_EQ(binary.stream(), type == VI_INTF_ASRL);
             ViUInt32 timeout = 0;
             viGetAttribute(session.vi, VI_ATTR_TMO_VALUE, &timeout);
             EXPECT_EQ(timeout, kTransferTimeoutMs);

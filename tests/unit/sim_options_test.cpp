@@ -20,7 +20,7 @@ TEST(SimOptions, EveryOptionReachesItsSetting) {
     ASSERT_EQ(parse({"--idn", "X,Y,1,1", "--self-test", "-3", "--record=/tmp/r", "--verbose", "--silent", "--delay",
                      "25", "--garbage", "--cut-next-after", "7", "--hang-up-next-after=9", "--next-answer-to",
                      "MMEMory:DATA", "--shape1", "square", "--frequency2", "1e6", "--amplitude2", "0.5", "--offset1",
-                     "-0.25", "--phase2", "90"},
+                     "-0.25", "--phase2", "90", "--tcp", "0", "--listen", "::1"},
                     &s, &message),
               ParseOutcome::serve)
         << message;
@@ -39,6 +39,8 @@ TEST(SimOptions, EveryOptionReachesItsSetting) {
     EXPECT_EQ(s.inputs[1].amplitude_v, 0.5);
     EXPECT_EQ(s.inputs[0].offset_v, -0.25);
     EXPECT_EQ(s.inputs[1].phase_deg, 90);
+    EXPECT_EQ(s.tcp_port, 0u);
+    EXPECT_EQ(s.listen_address, "::1");
     // Untouched: input 2's shape and input 1's frequency.
     EXPECT_EQ(s.inputs[1].shape, Waveform::square);
     EXPECT_EQ(s.inputs[0].frequency_hz, 1000);
@@ -50,7 +52,10 @@ TEST(SimOptions, RefusalsNameTheOptionAndWhy) {
         const char *message;
     };
     const Case cases[] = {
-        {{"--tcp"}, "unknown option --tcp"},
+        {{"--tcpip"}, "unknown option --tcpip"},
+        {{"--tcp"}, "--tcp needs a value: PORT"},
+        {{"--tcp", "65536"}, "invalid value for --tcp: '65536' (PORT)"},
+        {{"--tcp", "-1"}, "invalid value for --tcp: '-1' (PORT)"},
         {{"--frequency"}, "unknown option --frequency"},
         {{"--frequency3", "1"}, "unknown option --frequency3"},
         {{"--delay"}, "--delay needs a value: MS"},

@@ -198,6 +198,12 @@ TEST_F(Cli, RawReadsABlockAnswerWholeAndLeavesTheLineClean) {
     EXPECT_EQ(run({"raw", "TRAC? INT2", "--out", "trace.bin", "--overwrite"}).exit_code, 0);
     EXPECT_EQ(read_whole_file(folder.file("trace.bin")), record);
     EXPECT_EQ(run({"raw", "*IDN?"}).out, std::string(kIdentity) + "\n");
+
+    // A block inside a compound answer is read by its length too.
+    const CliRun compound = run({"raw", "*IDN?;TRAC? INT2", "--out", "both.bin"});
+    ASSERT_EQ(compound.exit_code, 0) << compound.err;
+    EXPECT_EQ(read_whole_file(folder.file("both.bin")), std::string(kIdentity) + ";#6200034" + record);
+    EXPECT_EQ(run({"raw", "*IDN?"}).out, std::string(kIdentity) + "\n");
 }
 
 // What the instrument refused is read from its error queue after the command: exit 1 with its

@@ -133,9 +133,7 @@ void Instrument::check(ViStatus status, const std::string &what) const {
 
 std::string_view Answer::data() const {
     if (block) return std::string_view(bytes).substr(data_offset, data_length);
-    std::string_view text(bytes);
-    while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.remove_suffix(1);
-    return text;
+    return std::string_view(bytes).substr(0, content_end);
 }
 
 void send(const Instrument &scope, const std::string &command) {
@@ -145,8 +143,9 @@ void send(const Instrument &scope, const std::string &command) {
 
 Answer read_answer(const Instrument &scope) {
     Answer answer;
-    bool header_read = false;
-    for (;;) {
+    // Where the scan of the bytes stands, and the end of the block being passed over.
+    std::size_t scanned = 0, block_end = 0, block_bytes = 0;
+    for (bool ended = false; !ended;) {
         ViChar piece[VQD4K18_READ_BUFFER_SIZE];
         ViInt32 count = 0;
         scope.check(vqd4k18_readInstrData(scope.session(), VQD4K18_READ_BUFFER_SIZE, piece, &count),
@@ -154,28 +153,48 @@ Answer read_answer(const Instrument &scope) {
         if (count <= 0) break;
         answer.bytes.append(piece, static_cast<std::size_t>(count));
         const std::string &got = answer.bytes;
-        // IEEE 488.2 definite-length block: '#', a digit 1-9 giving the number of length
-        // digits, the length, the data. The length digits come in the first piece.
-        if (!header_read && got.size() >= 2) {
-            header_read = true;
-            const std::size_t digits = got[1] >= '1' && got[1] <= '9' ? static_cast<std::size_t>(got[1] - '0') : 0;
-            if (got[0] == '#' && digits && got.size() >= 2 + digits &&
-                got.find_first_not_of("0123456789", 2) >= 2 + digits) {
-                answer.block = true;
-                answer.data_offset = 2 + digits;
-                answer.data_length = std::stoul(got.substr(2, digits));
-                if (answer.data_length > kLongestBlock)
-                    throw std::runtime_error("the answer announces a block of " + std::to_string(answer.data_length) +
-                                             " bytes, more than any answer of the instrument");
+        while (!ended && scanned < got.size()) {
+            if (scanned < block_end) {
+                scanned = std::min(block_end, got.size());
+                continue;
             }
+            const char c = got[scanned];
+            // IEEE 488.2 definite-length block, the whole answer or one unit of a compound
+            // one: '#', a digit 1-9 giving the number of length digits, the length, the data.
+            const bool unit_start = scanned == 0 || got[scanned - 1] == ';' || got[scanned - 1] == ',';
+            if (c == '#' && unit_start) {
+                if (scanned + 2 > got.size()) break;  // the digit count is still on its way
+                const char digit = got[scanned + 1];
+                const std::size_t digits = digit >= '1' && digit <= '9' ? static_cast<std::size_t>(digit - '0') : 0;
+                if (digits && scanned + 2 + digits > got.size()) break;
+                if (digits && got.find_first_not_of("0123456789", scanned + 2) >= scanned + 2 + digits) {
+                    const std::size_t length = std::stoul(got.substr(scanned + 2, digits));
+                    if (length > kLongestBlock)
+                        throw std::runtime_error("the answer announces a block of " + std::to_string(length) +
+                                                 " bytes, more than any answer of the instrument");
+                    if (scanned == 0) {
+                        answer.block = true;
+                        answer.data_offset = 2 + digits;
+                        answer.data_length = length;
+                    }
+                    scanned += 2 + digits;
+                    block_end = scanned + length;
+                    block_bytes += length;
+                    continue;
+                }
+            }
+            // Outside a block, the carriage return ends the message.
+            ended = c == '\r';
+            ++scanned;
         }
-        const std::size_t message_end = answer.block ? answer.data_offset + answer.data_length : 0;
-        // A read ends at a carriage return or with a full piece; past the block's data, the
-        // carriage return ends the message.
-        if (piece[count - 1] == '\r' && got.size() > message_end) break;
-        if (!answer.block && got.size() > kLongestText)
+        if (got.size() - std::min(block_bytes, got.size()) > kLongestText)
             throw std::runtime_error("the answer runs past " + std::to_string(kLongestText) + " bytes without a line end");
     }
+    // The line end is what follows the last block's data; bytes of a block are never taken for it.
+    answer.content_end = answer.bytes.size();
+    while (answer.content_end > block_end &&
+           (answer.bytes[answer.content_end - 1] == '\r' || answer.bytes[answer.content_end - 1] == '\n'))
+        --answer.content_end;
     return answer;
 }
 

@@ -82,14 +82,15 @@ std::string status_message(ViSession vi, ViStatus status);
 // An answer less the line end that closes it.
 std::string without_line_end(std::string text);
 
-// One answer as it came: a definite-length block is read by its length (a carriage return
-// inside it is data), then to the carriage return that ends the message; any other answer
-// to its first carriage return.
+// One answer as it came, to the carriage return that ends the message: a definite-length
+// block, the whole answer or a unit of a compound one, is read by its length (a carriage
+// return inside it is data).
 struct Answer {
     std::string bytes;  // everything read, the line end included
     bool block = false;
     std::size_t data_offset = 0, data_length = 0;  // the block's data within bytes
-    std::string_view data() const;                  // the block's data, or the text less its line end
+    std::size_t content_end = 0;                    // where the line end begins
+    std::string_view data() const;                  // the block's data, or the answer less its line end
 };
 // Sends one command line as it stands.
 void send(const Instrument &scope, const std::string &command);

@@ -220,6 +220,22 @@ TEST_F(Cli, RawOfARefusedCommandExitsOneWithTheInstrumentsError) {
 
 }
 
+// --trace logs the session's exchanges, appended to the file, or to standard error with -.
+TEST_F(Cli, TraceLogsEveryExchange) {
+    ASSERT_EQ(run({"--trace", "io.log", "raw", "*IDN?"}).exit_code, 0);
+    const std::string first = read_whole_file(folder.file("io.log"));
+    for (const char *part : {"*IDN?\\r\"", "SYST:ERR?\\r\"", "0,\\\"No error\\\"\\r\""})
+        EXPECT_TRUE(contains(first, part)) << part << " in " << first;
+    ASSERT_EQ(run({"raw", "*CLS", "--trace=io.log"}).exit_code, 0);
+    const std::string both = read_whole_file(folder.file("io.log"));
+    EXPECT_EQ(both.compare(0, first.size(), first), 0) << "appended";
+    EXPECT_TRUE(contains(both.substr(first.size()), "*CLS\\r\"")) << both;
+
+    const CliRun to_error = run({"--trace", "-", "raw", "*IDN?"});
+    EXPECT_EQ(to_error.out, std::string(kIdentity) + "\n");
+    EXPECT_TRUE(contains(to_error.err, "*IDN?\\r\"")) << to_error.err;
+}
+
 TEST_F(Cli, BadArgumentsAreRefusedBeforeAnythingIsSent) {
     struct Case {
         std::vector<std::string> words;
@@ -231,6 +247,7 @@ TEST_F(Cli, BadArgumentsAreRefusedBeforeAnythingIsSent) {
         {{"idn", "--bogus"}, "unknown option --bogus"},
         {{"idn", "extra"}, "unexpected argument 'extra'"},
         {{"find", "--resource"}, "option --resource needs a value"},
+        {{"idn", "--trace"}, "option --trace needs a value"},
         {{"raw"}, "missing the command"},
         {{"raw", "--read", "--no-read", "*IDN?"}, "--read and --no-read exclude each other"},
     };

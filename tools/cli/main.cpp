@@ -23,7 +23,8 @@ constexpr const char *kGlobalOptions =
     "  --resource NAME  the instrument: USB searches serial ports 2 to 19, ASRL<n>::INSTR or\n"
     "                   ASRL<device>::INSTR opens one line (ASRL/dev/ttyUSB0::INSTR). Else\n"
     "                   $VQD4K18_RESOURCE; with neither, a built-in simulated instrument.\n"
-    "  --trace FILE     log every exchange with the instrument to FILE (- for standard error)\n"
+    "  --trace FILE     log every exchange with the instrument, appended to FILE (- for\n"
+    "                   standard error)\n"
     "\n"
     "Computer files: an existing file is kept and the command refused, unless --overwrite is\n"
     "given; a file is written whole or not at all; two outputs naming one file are refused.\n";

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -116,6 +117,24 @@ TEST_F(LineOwner, ASecondOpenInThisProcessIsRefusedAtOnceUntilTheFirstCloses) {
     EXPECT_EQ(viClose(first), VI_SUCCESS);
     ASSERT_EQ(open(by_port, &second), VI_SUCCESS);
     EXPECT_EQ(viClose(second), VI_SUCCESS);
+}
+
+TEST_F(LineOwner, TheLineIsExclusiveForProgramsThatHonourOnlyThatWhileItIsHeld) {
+    // Root opens an exclusive terminal all the same, so the flag itself is what can be seen here.
+    const int probe = ::open(sim->device_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(probe, 0);
+    auto exclusive = [probe] {
+        int flag = -1;
+        EXPECT_EQ(::ioctl(probe, TIOCGEXCL, &flag), 0);
+        return flag;
+    };
+    EXPECT_EQ(exclusive(), 0);
+    ViSession vi = VI_NULL;
+    ASSERT_EQ(open(by_path(), &vi), VI_SUCCESS);
+    EXPECT_EQ(exclusive(), 1);
+    EXPECT_EQ(viClose(vi), VI_SUCCESS);
+    EXPECT_EQ(exclusive(), 0);
+    ::close(probe);
 }
 
 TEST_F(LineOwner, AnotherProcessIsRefusedWhileThisOneHoldsTheLine) {

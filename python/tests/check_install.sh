@@ -2,7 +2,7 @@
 # Installs the build into a fresh prefix and proves that the installed package imports, finds
 # the installed library and simulator by itself, and reads a trace.
 set -euo pipefail
-build=$1 work=$2 python=$3 python_dir=$4
+build=$1 work=$2 python=$3 python_dir=$4 preload=${5:-}
 
 if ! "$python" -c 'import numpy' 2>/dev/null; then
   echo "skipped: numpy is not installed for $python; scripts/check-deps.sh installs python3-numpy"
@@ -18,7 +18,8 @@ case $python_dir in
 esac
 
 cd "$work"
-env -u VQD4K18_LIBRARY -u VQD4K18_SIMULATOR PYTHONPATH="$site" PYTHONDONTWRITEBYTECODE=1 "$python" - "$prefix" <<'PY'
+env -u VQD4K18_LIBRARY -u VQD4K18_SIMULATOR PYTHONPATH="$site" PYTHONDONTWRITEBYTECODE=1 \
+  ${preload:+LD_PRELOAD="$preload"} "$python" - "$prefix" <<'PY'
 import os, sys
 import vqd4k18
 
@@ -35,7 +36,7 @@ with vqd4k18.Simulator() as simulator:
 print(f"installed package read {trace.samples} samples with {vqd4k18.lib.path}")
 assert trace.samples == 50000
 PY
-env -u VQD4K18_LIBRARY PYTHONPATH="$site" "$python" -m vqd4k18 --version
+env -u VQD4K18_LIBRARY PYTHONPATH="$site" ${preload:+LD_PRELOAD="$preload"} "$python" -m vqd4k18 --version
 
 # A user's own test: pytest finds the plugin and its fixture through the installed metadata.
 if "$python" -c 'import pytest' 2>/dev/null; then
@@ -53,5 +54,5 @@ def test_bench(scope_simulator):
         assert scope.measure("freq") == 1000.0
 PY
   (cd "$work/user" && env -u VQD4K18_LIBRARY -u VQD4K18_SIMULATOR PYTHONPATH="$site" PYTHONDONTWRITEBYTECODE=1 \
-    "$python" -m pytest -q -p no:cacheprovider test_bench.py)
+    ${preload:+LD_PRELOAD="$preload"} "$python" -m pytest -q -p no:cacheprovider test_bench.py)
 fi

@@ -73,4 +73,3 @@ PULSE_COMPARISONS = Choice("a pulse comparison", (("equal", 0), ("greater", 1), 
 VIDEO_STANDARDS = Choice("a number of lines per frame", ((525, 0), (625, 1)))
 VIDEO_POLARITIES = Choice("a polarity", (("positive", 0), ("negative", 1)))
 CURSOR_MODES = Choice("a cursor mode", (("off", 0), ("two", 1), ("phase", 2)))
-DRIVES = Choice("a place", (("computer", 0), ("instrument", 1)))

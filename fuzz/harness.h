@@ -1,6 +1,6 @@
 // The fuzz harnesses. Each takes one input, drives the piece it names and checks what must hold
-// for any input (a status of the documented set, nothing written outside the caller's buffers,
-// outputs untouched on refusal), ending the process through fail() when it does not.
+// for any input (only the statuses the piece can return, nothing written outside the caller's
+// buffers, outputs untouched on refusal), ending the process through fail() when it does not.
 #pragma once
 
 #include <cstddef>

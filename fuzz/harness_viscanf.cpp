@@ -1,7 +1,7 @@
 // viScanf's conversions over the real VISA layer, the fuzzer's bytes being the instrument's
-// answer: the status is one of the documented set, a conversion writes only its own target, a
-// conversion that finds nothing leaves its target untouched, and a value read is the one the
-// answer writes.
+// answer: the status is success or the failure of the line, a conversion writes only its own
+// target, a conversion that finds nothing leaves its target untouched, and a value read is the
+// one the answer writes.
 #include "fuzz/harness.h"
 #include "fuzz/support.h"
 

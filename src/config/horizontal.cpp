@@ -51,8 +51,8 @@ ViStatus vqd4k18_horizontalSetup(ViSession instrSession, ViInt16 range, ViReal64
         const Timebase &timebase = kTimebaseNames[range];
         ViStatus status = write_command(instrSession, kTimebaseCommand, timebase.name);
         if (status < VI_SUCCESS) return status;
-        // Compared in the caller's unit, where the window's ends are exact: in seconds a stated
-        // end such as 3125 ns could land a rounding step outside 25 × 125 ns.
+        // Compared in the caller's unit, where the window's ends are exact: in seconds an end
+        // such as 3125 ns could land a rounding step outside 25 × 125 ns.
         if (vqd4k18_invalidViReal64Range(pretrg, kEarliestPosition * timebase.mantissa,
                                          kLatestPosition * timebase.mantissa))
             return VI_ERROR_PARAMETER3;

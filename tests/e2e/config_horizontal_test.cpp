@@ -84,8 +84,8 @@ TEST_F(Horizontal, RefusesAPositionOutsideTheWindowAfterTheTimebaseIsSet) {
     EXPECT_EQ(setting("SWE:OFFS:TIME"), "0");
 }
 
-// Every row: its name, -250 where the window reaches it, the window's stated ends (taken by the
-// instrument too), and a value just beyond each end refused.
+// Every row: its name, -250 where the window reaches it, the window's ends, -10 and +25 times the
+// name's number (taken by the instrument too), and a value just beyond each end refused.
 TEST_F(Horizontal, EveryTimebaseRowHasItsWindow) {
     static_assert(std::size(kRows) == 35, "35 rows");
     for (int range = 0; range < 35; ++range) {

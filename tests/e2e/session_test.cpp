@@ -208,7 +208,7 @@ TEST_F(DirectOpen, IdentityCheckIsCaseSensitive) {
     EXPECT_EQ(vqd4k18_close(vi), VI_SUCCESS);
 }
 
-TEST_F(DirectOpen, FailuresLeaveSessionsAsDocumented) {
+TEST_F(DirectOpen, EarlyFailuresCloseBothSessionsAnUnreadIdentityOrFinalCheckLeavesThemOpen) {
     const std::size_t before = open_sessions();
 
     vi = 77;

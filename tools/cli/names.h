@@ -40,7 +40,7 @@ std::string range_names();
 std::string measurement_names();
 
 // The pre-trigger window of a timebase in its own unit: -10 to +25 times the name's number.
-// Compared in that unit, so the documented ends are accepted exactly.
+// Compared in that unit, so the ends themselves (-1250 and 3125 for 125ns) are accepted exactly.
 bool pretrigger_fits(int timebase_index, double pretrigger);
 double pretrigger_low(int timebase_index);
 double pretrigger_high(int timebase_index);

@@ -282,10 +282,8 @@ void Simulator::clear_device() {
 }
 
 std::uint8_t Simulator::status_byte() const {
-    constexpr std::uint8_t kErrorQueue = 0x04, kMessageAvailable = 0x10;
     std::lock_guard<std::mutex> lock(mutex_);
-    return static_cast<std::uint8_t>((state_.errors.empty() ? 0 : kErrorQueue) |
-                                     (output_.empty() ? 0 : kMessageAvailable));
+    return state_.status_byte(!output_.empty());
 }
 
 void Simulator::serve() {

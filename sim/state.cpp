@@ -54,11 +54,11 @@ void State::clear_status() {
     errors.clear();
 }
 
-std::uint8_t State::status_byte() const {
+std::uint8_t State::status_byte(bool message_available) const {
     std::uint8_t status = 0;
     if (!errors.empty()) status |= stb::error_queue;
     if (questionable_event & questionable_enable) status |= stb::questionable;
-    if (output_pending) status |= stb::message_available;
+    if (message_available) status |= stb::message_available;
     if (event_status & event_status_enable) status |= stb::event_status;
     if (status & service_request_enable) status |= stb::master_summary;
     return status;

@@ -50,8 +50,10 @@ struct State {
     std::uint16_t questionable_enable = 0;
     // Answers not sent yet: the message-available bit. The simulator keeps it before each command.
     bool output_pending = false;
-    // The status byte as *STB? reads it, the master summary in bit 6.
-    std::uint8_t status_byte() const;
+    // The status byte as *STB? reads it (message available: output_pending), the master
+    // summary in bit 6.
+    std::uint8_t status_byte() const { return status_byte(output_pending); }
+    std::uint8_t status_byte(bool message_available) const;
     // A reading of an input: sets the condition bit of a clipped signal, latching its event.
     void note_reading(bool clipped);
 

@@ -117,6 +117,9 @@ constexpr Option kOptions[] = {
      "hang up once N bytes of the first answer are out (the device\npath vanishes; the program "
      "then serves nothing until stopped)",
      [](ProgramSettings &s, std::string_view v, int) { return store_count(&s.fault.hang_up_next_after, v); }},
+    {"--hang-up-after-receiving", "N", false,
+     "hang up once N bytes have arrived, as a cable pulled part-way\nthrough a write: what follows is never read",
+     [](ProgramSettings &s, std::string_view v, int) { return store_count(&s.fault.hang_up_after_receiving, v); }},
     {"--next-answer-to", "HEADER", false,
      "the two options above wait for the first answer to a query on\nHEADER (SCPI notation: "
      "TRACe, MMEMory:DATA)",

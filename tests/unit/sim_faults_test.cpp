@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 namespace vqd4k18::sim {
@@ -98,6 +99,19 @@ TEST_F(SimFaults, HangsUpPartWayThroughTheNextAnswer) {
     EXPECT_EQ(client->read_bytes(100, 2000), "VQD4");
     EXPECT_TRUE(client->hung_up());
     EXPECT_FALSE(client->send("*IDN?\r"));
+    EXPECT_NE(::access(sim.device_path().c_str(), F_OK), 0);
+}
+
+TEST_F(SimFaults, HangsUpPartWayThroughWhatItReceives) {
+    ASSERT_EQ(client->query("*TST?"), "0\r");  // counted from set_fault on
+    Fault fault;
+    fault.hang_up_after_receiving = 10;
+    sim.set_fault(fault);
+    ASSERT_TRUE(client->send("*CLS\rFORM:DINT 1\r*IDN?\r"));
+    EXPECT_EQ(client->read_for(300), "");
+    EXPECT_TRUE(client->hung_up());
+    EXPECT_EQ(sim.received(), "*TST?\r*CLS\rFORM:");
+    EXPECT_EQ(sim.commands(), (std::vector<std::string>{"*TST?", "*CLS"}));
     EXPECT_NE(::access(sim.device_path().c_str(), F_OK), 0);
 }
 

@@ -18,7 +18,7 @@ TEST(SimOptions, EveryOptionReachesItsSetting) {
     ProgramSettings s;
     std::string message;
     ASSERT_EQ(parse({"--idn", "X,Y,1,1", "--self-test", "-3", "--record=/tmp/r", "--verbose", "--silent", "--delay",
-                     "25", "--garbage", "--cut-next-after", "7", "--hang-up-next-after=9", "--next-answer-to",
+                     "25", "--garbage", "--cut-next-after", "7", "--hang-up-next-after=9", "--hang-up-after-receiving", "11", "--next-answer-to",
                      "MMEMory:DATA", "--shape1", "square", "--frequency2", "1e6", "--amplitude2", "0.5", "--offset1",
                      "-0.25", "--phase2", "90", "--tcp", "0", "--listen", "::1"},
                     &s, &message),
@@ -33,6 +33,7 @@ TEST(SimOptions, EveryOptionReachesItsSetting) {
     EXPECT_TRUE(s.fault.garbage);
     EXPECT_EQ(s.fault.cut_next_after, 7u);
     EXPECT_EQ(s.fault.hang_up_next_after, 9u);
+    EXPECT_EQ(s.fault.hang_up_after_receiving, 11u);
     EXPECT_EQ(s.fault.next_answer_to, "MMEMory:DATA");
     EXPECT_EQ(s.inputs[0].shape, Waveform::square);
     EXPECT_EQ(s.inputs[1].frequency_hz, 1e6);

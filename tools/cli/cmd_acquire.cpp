@@ -139,9 +139,9 @@ struct OutputPlan {
 
 OutputPlan plan_outputs(const AcquireSettings &s) {
     OutputPlan plan;
+    const bool csv_per_frame = s.split && s.frames > 1;
     for (int f = 1; f <= s.frames; ++f) {
-        if (s.csv && (s.split && s.frames > 1 ? true : f == 1))
-            plan.csv.push_back(s.split && s.frames > 1 ? numbered_path(*s.csv, f) : *s.csv);
+        if (s.csv && (csv_per_frame || f == 1)) plan.csv.push_back(csv_per_frame ? numbered_path(*s.csv, f) : *s.csv);
         if (s.svg) plan.svg.push_back(s.frames > 1 ? numbered_path(*s.svg, f) : *s.svg);
     }
     for (const std::string &path : plan.all()) refuse_existing(path, s.overwrite);
@@ -171,8 +171,8 @@ struct ChannelTotals {
     double min = 0, max = 0, sum = 0;
     long long count = 0;
     void add(const std::vector<double> &volts) {
-        const TraceStats s = stats_of(volts);
         if (volts.empty()) return;
+        const TraceStats s = stats_of(volts);
         min = count ? std::min(min, s.min) : s.min;
         max = count ? std::max(max, s.max) : s.max;
         sum += s.mean * static_cast<double>(volts.size());

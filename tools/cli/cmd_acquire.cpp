@@ -336,7 +336,11 @@ int run_acquire(Args &args, const Globals &globals) {
             if (progress) std::fprintf(stderr, "\rframe %d of %d", f, s.frames);
             info.captured = utc_now();
             if (f == 1) first_captured = info.captured;
+            const CaptureInfo before = info;
             const Frame frame = acquisition.take(info);
+            // One CSV states one record length and interval for all its frames.
+            if (f > 1 && (info.samples != before.samples || info.interval_s != before.interval_s))
+                throw std::runtime_error("the record changed length or interval at frame " + std::to_string(f));
             for (std::size_t c = 0; c < frame.size(); ++c) totals[c].add(frame[c]);
             const int frame_column = s.frames > 1 && one_csv ? f : 0;
             if (csv) {

@@ -1,3 +1,4 @@
+// What the harnesses share: reporting a broken invariant and taking the fuzzer's input apart.
 #include "fuzz/support.h"
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// The acquisition display, the display options and the persistence display: keyword tables and
+// the commands that send them.
 #include "core/driver.h"
 #include "platform/runtime.h"
 

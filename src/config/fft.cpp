@@ -1,3 +1,4 @@
+// The FFT: on or off, its window and its scale.
 #include "core/driver.h"
 
 #include <iterator>

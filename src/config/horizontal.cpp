@@ -1,3 +1,4 @@
+// The timebase with the trigger position, and the display format with its XY sources.
 #include "core/driver.h"
 
 #include <iterator>

@@ -1,3 +1,4 @@
+// One input channel: display, coupling, bandwidth, range, offset and probe factor.
 #include "core/driver.h"
 
 #include <iterator>

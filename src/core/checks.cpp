@@ -1,3 +1,4 @@
+// The range checks every operation makes before it sends anything.
 #include "core/driver.h"
 
 namespace {

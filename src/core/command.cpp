@@ -1,3 +1,5 @@
+// The command writer: one command formatted into a buffer of its own and written whole, or not
+// at all; and the read of one answer.
 #include "core/driver.h"
 
 #include <cstdarg>

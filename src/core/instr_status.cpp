@@ -1,3 +1,4 @@
+// The instrument status check that ends most operations: the standard event status register.
 #include "core/driver.h"
 #include "platform/runtime.h"
 

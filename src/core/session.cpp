@@ -1,3 +1,5 @@
+// Opening and closing a session: by name or by a search of the serial ports, the settings of its
+// interface, the identity check and the default setup.
 #include "core/driver.h"
 #include "platform/runtime.h"
 

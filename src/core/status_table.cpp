@@ -1,3 +1,4 @@
+// The texts of the driver's own status codes.
 #include "core/status_table.h"
 
 #include "platform/visa.h"

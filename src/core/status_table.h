@@ -1,3 +1,4 @@
+// The driver's own status codes and their texts, for vqd4k18_errorMessage.
 #pragma once
 
 #include "vqd4k18.h"

@@ -1,3 +1,4 @@
+// The utility operations: reset, self-test, error queue, status texts, revisions and raw I/O.
 #include "core/driver.h"
 #include "core/status_table.h"
 #include "platform/runtime.h"

@@ -1,3 +1,4 @@
+// The cursors: mode, reference trace and positions set, and positions and levels read back.
 #include "core/driver.h"
 #include "measure/reference.h"
 #include "platform/runtime.h"

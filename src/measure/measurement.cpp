@@ -1,3 +1,4 @@
+// One automatic measurement of a reference trace, read back as a number.
 #include "core/driver.h"
 #include "measure/reference.h"
 #include "platform/runtime.h"

@@ -1,3 +1,5 @@
+// Reading an answer that holds one definite-length block: its header, then exactly its length,
+// over a stream or a message-based transport.
 #include "transfer/transfer.h"
 
 namespace vqd4k18::transfer {

@@ -1,3 +1,4 @@
+// The trace decoder: a trace record, with a binary or a text header, into volts.
 #include "transfer/transfer.h"
 
 #include "platform/runtime.h"

@@ -1,5 +1,5 @@
-// What the file operations share beyond the transfer procedures: the two forms of a file on the
-// computer and the copy of an instrument file to the computer.
+// What the file operations share beyond the transfer procedures, defined in file_transfer.cpp: the
+// two forms of a file on the computer and the copy of an instrument file to the computer.
 #pragma once
 
 #include "core/driver.h"

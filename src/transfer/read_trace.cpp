@@ -1,3 +1,4 @@
+// A channel's trace, or a trace file of the computer or the instrument, read into volts.
 #include "transfer/transfer.h"
 
 #include "platform/runtime.h"

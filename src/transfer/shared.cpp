@@ -1,3 +1,5 @@
+// What the waveform and file operations share: reception buffers, the channel check, the
+// catalog check, the overwrite rule, binary transfer mode and the acquisition pause.
 #include "transfer/transfer.h"
 
 #include "platform/runtime.h"

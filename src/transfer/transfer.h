@@ -1,6 +1,9 @@
-// Procedures shared by the waveform and file operations: reception buffers, the file-name rule,
-// the catalog check, the overwrite rule on the instrument, binary transfer mode, block reads,
-// the acquisition pause and the trace decoder.
+// Procedures shared by the waveform and file operations, and where each is defined:
+//   shared.cpp      the transfer time-out, reception buffers, the channel-active check, the
+//                   catalog check, the overwrite rule on the instrument, the acquisition pause
+//   block_read.cpp  binary transfer mode, block headers and block reads
+//   decoder.cpp     the trace decoder (vqd4k18_makeDataReadable)
+// The file-name rules are in core/names.h; what only the file operations share is in files.h.
 #pragma once
 
 #include "core/driver.h"

@@ -1,3 +1,4 @@
+// Starting and stopping the acquisition, and the instrument's automatic setup.
 #include "core/driver.h"
 
 namespace {

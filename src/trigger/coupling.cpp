@@ -1,3 +1,4 @@
+// The coupling commands the edge trigger and the auxiliary source share.
 #include "trigger/coupling.h"
 
 #include "core/driver.h"

@@ -1,3 +1,4 @@
+// The hardcopy: device, destination (a port or a file) and colour; its start and cancel.
 #include "core/driver.h"
 #include "core/names.h"
 

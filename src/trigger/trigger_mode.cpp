@@ -1,3 +1,4 @@
+// The process-wide trigger mode and how the other triggers select their type in it.
 #include "trigger/trigger_mode.h"
 
 #include "core/driver.h"

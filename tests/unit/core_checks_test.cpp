@@ -1,3 +1,4 @@
+// The range checks: inclusive bounds, NaN outside every range.
 #include "core/driver.h"
 #include "core/status_table.h"
 

@@ -1,3 +1,4 @@
+// The run-time helpers: bounded formatting, number scanning, pattern search, path names and files.
 #include "platform/atomic_file.h"
 #include "platform/runtime.h"
 

@@ -1,6 +1,7 @@
-// Raw TCP sockets. The descriptor stays non-blocking: a read or write tries the socket first and
-// waits in poll() only when it has nothing to give or take, so a silent or vanished peer never
-// hangs a call and a stream of data costs one system call per piece.
+// Raw TCP sockets. Every call is non-blocking: a read or write tries the socket first and waits
+// in poll() only when it has nothing to give or take, so a silent or vanished peer never hangs a
+// call and a stream of data costs one system call per piece. Right after a query nothing can
+// have come yet: the first read waits first.
 #include "platform/socket_transport.h"
 
 #include "platform/deadline.h"
@@ -66,13 +67,21 @@ public:
             if (ready == 0) return VI_ERROR_TMO;
             if (ready > 0 && !(waiter.revents & POLLOUT)) return hang_up_status(waiter.revents);
         }
+        answer_due_ = true;
         return VI_SUCCESS;
     }
 
     ViStatus read_some(unsigned char *dst, std::size_t max, int timeout_ms, std::size_t *got, bool *end) override {
         *got = 0;
         *end = false;  // a byte stream has no end-of-message indicator
-        for (bool waited = false;; waited = true) {
+        bool waited = false;
+        if (answer_due_ && timeout_ms != 0) {
+            answer_due_ = false;
+            const ViStatus status = wait_readable(timeout_ms);
+            if (status != VI_SUCCESS) return status;
+            waited = true;
+        }
+        for (;; waited = true) {
             const ssize_t received = ::recv(fd_, dst, max, MSG_DONTWAIT);
             if (received > 0) {
                 *got = static_cast<std::size_t>(received);
@@ -82,11 +91,8 @@ public:
             if (errno == EINTR) continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK) return status_of_errno(errno);
             if (waited || timeout_ms == 0) return VI_ERROR_TMO;  // the caller waits out the rest
-            pollfd waiter{fd_, POLLIN, 0};
-            const int ready = ::poll(&waiter, 1, timeout_ms);
-            if (ready < 0) return errno == EINTR ? VI_ERROR_TMO : VI_ERROR_IO;
-            if (ready == 0) return VI_ERROR_TMO;
-            if (!(waiter.revents & (POLLIN | POLLHUP | POLLERR))) return VI_ERROR_IO;
+            const ViStatus status = wait_readable(timeout_ms);
+            if (status != VI_SUCCESS) return status;
         }
     }
 
@@ -106,12 +112,22 @@ public:
     }
 
 private:
+    // VI_SUCCESS once there is something to read (bytes, or the peer's end), else VI_ERROR_TMO.
+    ViStatus wait_readable(int timeout_ms) {
+        pollfd waiter{fd_, POLLIN, 0};
+        const int ready = ::poll(&waiter, 1, timeout_ms);
+        if (ready < 0) return errno == EINTR ? VI_ERROR_TMO : VI_ERROR_IO;  // EINTR: the caller waits on
+        if (ready == 0) return VI_ERROR_TMO;
+        return waiter.revents & (POLLIN | POLLHUP | POLLERR) ? VI_SUCCESS : VI_ERROR_IO;
+    }
+
     static ViStatus hang_up_status(short revents) {
         return (revents & (POLLHUP | POLLERR)) ? VI_ERROR_CONN_LOST : VI_ERROR_IO;
     }
 
     int fd_;
     int write_timeout_ms_ = -1;
+    bool answer_due_ = false;  // bytes went out since the last read
 };
 
 // A connected descriptor to one address within the deadline, or -1.

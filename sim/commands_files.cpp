@@ -107,13 +107,13 @@ void write_file(Context &c) {
         c.fail(Error::data_type_error);
         return;
     }
-    c.state.store_file(*name, c.argument(1).text);
+    c.fail(c.state.store_file(*name, c.argument(1).text));
 }
 
 void delete_file(Context &c) {
     if (!c.expect_arguments(1)) return;
     const auto name = file_name_argument(c, 0);
-    if (name && !c.state.remove_file(*name)) c.fail(Error::file_name_not_found);
+    if (name) c.fail(c.state.remove_file(*name));
 }
 
 void store_state(Context &c) {
@@ -125,7 +125,7 @@ void store_state(Context &c) {
         c.fail(Error::out_of_memory);
         return;
     }
-    c.state.store_file(*name, *image);
+    c.fail(c.state.store_file(*name, *image));
 }
 
 void load_state(Context &c) {

@@ -28,19 +28,6 @@ std::optional<int> trace_source(Context &c, std::size_t index) {
     return std::nullopt;
 }
 
-// 8.3: one to eight characters, a dot and up to three more.
-bool short_file_name(const std::string &name) {
-    const std::size_t dot = name.find('.');
-    const std::size_t stem = dot == std::string::npos ? name.size() : dot;
-    const std::size_t extension = dot == std::string::npos ? 0 : name.size() - dot - 1;
-    if (stem < 1 || stem > 8 || extension > 3) return false;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const auto ch = static_cast<unsigned char>(name[i]);
-        if (i != dot && !std::isalnum(ch) && ch != '_' && ch != '-' && ch != '~') return false;
-    }
-    return true;
-}
-
 // FORM:DINT 1 selects the binary-header record where its table of record lengths holds this
 // one; the text-header record states any interval.
 void query_trace(Context &c) {
@@ -88,7 +75,7 @@ void store_trace(Context &c) {
     const auto name = file_name_argument(c, 1);
     if (!name) return;
     c.state.note_reading(acquire(c.state, *input).clipped());
-    c.state.store_file(*name, binary_trace_record(c.state, *input).substr(kRecordHeaderSize));
+    c.fail(c.state.store_file(*name, binary_trace_record(c.state, *input).substr(kRecordHeaderSize)));
 }
 
 constexpr Row kRows[] = {
@@ -106,7 +93,7 @@ std::optional<std::string> file_name_argument(Context &c, std::size_t index) {
         c.fail(Error::data_type_error);
         return std::nullopt;
     }
-    if (!short_file_name(argument.text)) {
+    if (!State::valid_file_name(argument.text)) {
         c.fail(Error::file_name_error);
         return std::nullopt;
     }

@@ -23,6 +23,7 @@ namespace vqd4k18::sim {
     X(illegal_parameter_value, -224, "Illegal parameter value")                 \
     X(out_of_memory, -225, "Out of memory")                                     \
     X(data_corrupt_or_stale, -230, "Data corrupt or stale")                     \
+    X(mass_storage_error, -250, "Mass storage error")                           \
     X(file_name_not_found, -256, "File name not found")                         \
     X(file_name_error, -257, "File name error")                                 \
     X(queue_overflow, -350, "Queue overflow")                                   \

@@ -1,5 +1,7 @@
 #include "sim/state.h"
 
+#include "sim/store_folder.h"
+
 #include <cctype>
 
 namespace vqd4k18::sim {
@@ -73,21 +75,42 @@ void State::note_reading(bool clipped) {
     }
 }
 
-namespace {
-std::string file_key(const std::string &name) {
+std::string State::file_key(const std::string &name) {
     std::string key = name;
     for (char &ch : key) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     return key;
 }
-}  // namespace
+
+bool State::valid_file_name(const std::string &name) {
+    const std::size_t dot = name.find('.');
+    const std::size_t stem = dot == std::string::npos ? name.size() : dot;
+    const std::size_t extension = dot == std::string::npos ? 0 : name.size() - dot - 1;
+    if (stem < 1 || stem > 8 || extension > 3) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto ch = static_cast<unsigned char>(name[i]);
+        if (i != dot && !std::isalnum(ch) && ch != '_' && ch != '-' && ch != '~') return false;
+    }
+    return true;
+}
 
 const std::string *State::find_file(const std::string &name) const {
     const auto found = files.find(file_key(name));
     return found == files.end() ? nullptr : &found->second;
 }
 
-void State::store_file(const std::string &name, std::string content) { files[file_key(name)] = std::move(content); }
+Error State::store_file(const std::string &name, std::string content) {
+    const std::string key = file_key(name);
+    if (!store_folder.empty() && !write_store_file(store_folder, key, content)) return Error::mass_storage_error;
+    files[key] = std::move(content);
+    return Error::none;
+}
 
-bool State::remove_file(const std::string &name) { return files.erase(file_key(name)) > 0; }
+Error State::remove_file(const std::string &name) {
+    const auto found = files.find(file_key(name));
+    if (found == files.end()) return Error::file_name_not_found;
+    if (!store_folder.empty() && !remove_store_file(store_folder, found->first)) return Error::mass_storage_error;
+    files.erase(found);
+    return Error::none;
+}
 
 }  // namespace vqd4k18::sim

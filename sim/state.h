@@ -63,11 +63,19 @@ struct State {
     std::map<std::string, std::string> settings;
 
     // The file store, which *RST leaves alone: 8.3 names, kept in capitals so that a name
-    // matches in any case, and their content.
+    // matches in any case, and their content. With a store folder every change is made there
+    // too (sim/store_folder.h), and one the system refuses is not made at all.
     std::map<std::string, std::string> files;
+    std::string store_folder;
     const std::string *find_file(const std::string &name) const;
-    void store_file(const std::string &name, std::string content);
-    bool remove_file(const std::string &name);
+    // Error::none, or mass_storage_error when the folder refuses the change.
+    Error store_file(const std::string &name, std::string content);
+    // Error::none, file_name_not_found or mass_storage_error.
+    Error remove_file(const std::string &name);
+    // 8.3: one to eight characters, a dot and up to three more, letters, digits, '_', '-', '~'.
+    static bool valid_file_name(const std::string &name);
+    // The name as the store keeps it: in capitals.
+    static std::string file_key(const std::string &name);
     // What MMEM:LOAD:TRAC put into the trace memories.
     static constexpr std::size_t trace_memory_count = 4;
     std::array<std::string, trace_memory_count> trace_memories;

@@ -2,6 +2,7 @@
 // command-line tool without an oscilloscope, and for testing clients against it.
 #include "sim/program/options.h"
 #include "sim/simulator.h"
+#include "sim/store_folder.h"
 #include "sim/vxi11_server.h"
 
 #include "platform/lan/tcp_connect.h"
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -139,6 +141,18 @@ int main(int argc, char **argv) {
         }
     }
 
+    int store_lock = -1;  // held until the program ends
+    std::map<std::string, std::string> stored_files;
+    if (!settings.state_folder.empty()) {
+        std::string ignored;
+        if (!load_store_folder(settings.state_folder, &store_lock, &stored_files, &ignored, &message)) {
+            std::fprintf(stderr, "vqd4k18-sim: --state: %s\n", message.c_str());
+            return 1;
+        }
+        if (!ignored.empty())
+            std::fprintf(stderr, "vqd4k18-sim: --state: left alone, not an 8.3 name in capitals:\n%s", ignored.c_str());
+    }
+
     // Blocked before the serving thread starts, so that only sigwait below takes them.
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
@@ -159,6 +173,8 @@ int main(int argc, char **argv) {
         if (!settings.identity.empty()) state.identity = settings.identity;
         if (settings.self_test_result) state.self_test_result = *settings.self_test_result;
         state.inputs = settings.inputs;
+        state.files = std::move(stored_files);
+        state.store_folder = settings.state_folder;
     });
     simulator.set_fault(settings.fault);
     if (settings.vxi11 && settings.tcp_port) {

@@ -97,6 +97,13 @@ constexpr Option kOptions[] = {
          s.listen_address = std::string(v);
          return !v.empty();
      }},
+    {"--state", "DIR", false,
+     "keep the instrument's file store (traces, setups, any file) in\nfolder DIR across runs, "
+     "one file per stored file; DIR is created\nif missing",
+     [](ProgramSettings &s, std::string_view v, int) {
+         s.state_folder = std::string(v);
+         return !v.empty();
+     }},
     {"--verbose", nullptr, false, "print each command received on standard error",
      [](ProgramSettings &s, std::string_view, int) { return s.verbose = true; }},
 

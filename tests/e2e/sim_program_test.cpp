@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -77,6 +80,46 @@ TEST(SimProgram, RecordsEveryByteReceivedAsItArrives) {
     EXPECT_EQ(served.client.read_answer(), "128\r");
     ASSERT_EQ(served.client.read_answer(), "1\r");
     EXPECT_EQ(read_whole_file(record), sent);
+}
+
+std::vector<std::string> names_in(const std::string &folder) {
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(SimProgram, KeepsItsFileStoreInAFolderAcrossRuns) {
+    TemporaryFolder folder;
+    const std::string store = folder.file("store");  // made by the program
+    const std::string file = "MMEM:DATA \"notes.txt\",#17a\r\nb;\0c\r"s;
+    {
+        Served served({"--state", store});
+        ASSERT_TRUE(served.client.send(file + "MMEM:DATA \"GONE.TXT\",#11x\rMMEM:STOR:STAT \"S1.CFG\"\r"
+                                              "MMEM:DEL \"gone.txt\"\r"));
+        ASSERT_EQ(served.client.query("*OPC?;*ESR?"), "1;128\r");
+    }
+    EXPECT_EQ(names_in(store), (std::vector<std::string>{".lock-vqd4k18-sim", "NOTES.TXT", "S1.CFG"}));
+    EXPECT_EQ(read_whole_file(store + "/NOTES.TXT"), "a\r\nb;\0c"s);
+    // What a killed run leaves half-written goes; what is no stored file stays, unread.
+    std::ofstream(store + "/.vqd4k18-sim.Ab12Cd") << "half";
+    std::ofstream(store + "/notes 2.txt") << "mine";
+
+    Served served({"--state", store});
+    ASSERT_TRUE(served.client.ok());
+    const std::string catalog = served.client.query("MMEM:CAT?");
+    EXPECT_NE(catalog.find("\"NOTES.TXT,,7\""), std::string::npos) << catalog;
+    EXPECT_NE(catalog.find("\"S1.CFG,,"), std::string::npos) << catalog;
+    EXPECT_EQ(catalog.find("GONE"), std::string::npos) << catalog;
+    ASSERT_TRUE(served.client.send("MMEM:DATA? \"Notes.Txt\"\r"));
+    EXPECT_EQ(served.client.read_bytes(12), "#17a\r\nb;\0c\r\n"s);
+    EXPECT_EQ(served.client.query("MMEM:LOAD:STAT \"S1.CFG\";*ESR?"), "128\r");  // power-on alone
+    EXPECT_EQ(names_in(store), (std::vector<std::string>{".lock-vqd4k18-sim", "NOTES.TXT", "S1.CFG", "notes 2.txt"}));
+
+    // One program at a time keeps a folder.
+    SimProcess second({"--state", store});
+    EXPECT_EQ(second.device_path(), "");
+    EXPECT_EQ(second.stop(), 1);
 }
 
 TEST(SimProgram, RefusesABadOptionNamingIt) {

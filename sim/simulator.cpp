@@ -242,18 +242,23 @@ Simulator::Take Simulator::take_answer(std::size_t max, std::optional<char> term
         if (!output_.empty() && output_.front().origin == Origin::message) {
             PendingAnswer &answer = output_.front();
             if (answer.due <= now) {
-                const std::size_t stop = std::min(answer.bytes.size(), answer.hang_up_at);
+                const std::size_t size = answer.bytes.size();
+                const std::size_t stop = std::min(size, answer.hang_up_at);
                 std::size_t count = std::min(max, stop - answer.sent);
                 if (term_char) {
                     const std::size_t found = answer.bytes.find(*term_char, answer.sent);
                     if (found != std::string::npos && found < answer.sent + count) count = found + 1 - answer.sent;
                 }
-                out->bytes.assign(answer.bytes, answer.sent, count);
+                // A whole answer taken at once moves out: a trace is not copied again.
+                if (answer.sent == 0 && count == size)
+                    out->bytes = std::move(answer.bytes);
+                else
+                    out->bytes.assign(answer.bytes, answer.sent, count);
                 answer.sent += count;
                 out->hang_up = answer.hang_up_at != kNoHangUp && answer.sent == stop;
-                out->end = !out->hang_up && answer.sent == answer.bytes.size();
+                out->end = !out->hang_up && answer.sent == size;
                 if (out->end || out->hang_up) {
-                    output_bytes_ -= answer.bytes.size();
+                    output_bytes_ -= size;
                     output_.pop_front();
                 }
                 changed_.notify_all();

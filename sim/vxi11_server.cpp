@@ -18,6 +18,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -63,6 +64,7 @@ struct Vxi11Server::Connection {
     std::thread thread;
     bool finished = false;
     bool close_after_reply = false;
+    std::string read_reply;  // the data of the device_read reply being sent
 };
 
 // The connection whose call the dispatch is serving on this thread.
@@ -146,14 +148,10 @@ struct Vxi11Server::Calls {
         if (answer.end) result->reason |= DEVICE_REASON_END;
         if (term_char && !answer.bytes.empty() && answer.bytes.back() == *term_char) result->reason |= DEVICE_REASON_CHR;
         if (answer.bytes.size() == parms.requestSize) result->reason |= DEVICE_REASON_REQCNT;
-        // Freed by the dispatch's xdr_free, as XDR would have allocated it.
-        result->data.data_val = static_cast<char *>(std::malloc(std::max<std::size_t>(answer.bytes.size(), 1)));
-        if (!result->data.data_val) {
-            result->error = DEVICE_ERROR_NO_RESOURCES;
-            return;
-        }
-        std::memcpy(result->data.data_val, answer.bytes.data(), answer.bytes.size());
-        result->data.data_len = static_cast<u_int>(answer.bytes.size());
+        // The reply points into the answer, kept by the connection until the reply has gone.
+        current_connection->read_reply = std::move(answer.bytes);
+        result->data.data_val = current_connection->read_reply.data();
+        result->data.data_len = static_cast<u_int>(current_connection->read_reply.size());
     }
 
     static void read_status_byte(const Device_GenericParms &parms, Device_ReadStbResp *result) {
@@ -283,6 +281,11 @@ bool_t device_abort_1_svc(Device_Link *link, Device_Error *result, svc_req *) {
     return TRUE;
 }
 int device_core_1_freeresult(SVCXPRT *, xdrproc_t free_result, caddr_t result) {
+    // A device_read reply's data belongs to its connection, not to XDR.
+    if (free_result == reinterpret_cast<xdrproc_t>(xdr_Device_ReadResp)) {
+        reinterpret_cast<Device_ReadResp *>(result)->data.data_val = nullptr;
+        vqd4k18::sim::current_connection->read_reply.clear();
+    }
     xdr_free(free_result, result);
     return 1;
 }
@@ -476,7 +479,7 @@ void Vxi11Server::accept_loop() {
         if (fds[0].revents & POLLIN) continue;  // looked at above
         if (fds[4].revents & POLLIN) {
             current_connection = nullptr;
-            Connection portmapper{this, Channel::portmapper, portmapper_udp_fd_, {}, false, false};
+            Connection portmapper{this, Channel::portmapper, portmapper_udp_fd_, {}, false, false, {}};
             current_connection = &portmapper;
             serve_one_call(datagrams, Channel::portmapper);
             current_connection = nullptr;
@@ -486,8 +489,10 @@ void Vxi11Server::accept_loop() {
             if (!(fds[i + 1].revents & POLLIN)) continue;
             const int fd = ::accept4(fds[i + 1].fd, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) continue;
+            const int on = 1;  // a reply leaves at once, small or not
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
             std::lock_guard<std::mutex> lock(mutex_);
-            connections_.push_back(Connection{this, channels[i], fd, {}, false, false});
+            connections_.push_back(Connection{this, channels[i], fd, {}, false, false, {}});
             Connection *connection = &connections_.back();
             connection->thread = std::thread(&Vxi11Server::serve_connection, this, connection);
         }

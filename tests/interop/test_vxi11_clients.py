@@ -4,11 +4,15 @@ portmapper on port 111 of 127.0.0.1, which the simulator serves itself (or regis
 import os
 import shutil
 import subprocess
+import time
 
 import pytest
 
 SIM = os.environ["VQD4K18_SIM"]
 SIM_ANSWER = os.environ["VQD4K18_SIM_ANSWER"]
+READ_SPEED = os.environ["VQD4K18_READ_SPEED"]
+RECORDED_TRACE_SERVER = os.environ["VQD4K18_RECORDED_TRACE_SERVER"]
+RUNS = 20
 RESOURCE = "TCPIP::127.0.0.1::INSTR"
 RANGE_COMMAND = "VOLT1:RANG:PTP 4V"
 TRACE_QUERY = "TRAC? INT1"
@@ -75,3 +79,43 @@ def test_lxi_tools(simulator):
     expected = own_answer("*IDN?", RANGE_COMMAND, "VOLT1:RANG:PTP?", TRACE_QUERY)
     assert len(block) > 200000
     assert block == expected
+
+
+@pytest.fixture
+def recorded_trace():
+    """A server of one recorded trace on port 111; skips where that port cannot be had."""
+    process = subprocess.Popen([RECORDED_TRACE_SERVER], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        line = process.stdout.readline().split()
+        if not line:
+            pytest.skip("port 111 of 127.0.0.1 cannot be had here")
+        yield int(line[1])
+    finally:
+        process.stdin.close()
+        process.wait(timeout=10)
+
+
+def test_this_layer_reads_a_trace_five_times_faster_than_pyvisa_py(recorded_trace):
+    pyvisa = pytest.importorskip("pyvisa")
+    pytest.importorskip("pyvisa_py")
+    ours = subprocess.run([READ_SPEED, RESOURCE, TRACE_QUERY + "\n", str(RUNS)], check=True,
+                          stdout=subprocess.PIPE, text=True, timeout=60).stdout.split()
+    ours_seconds, size = float(ours[0]), int(ours[1])
+    rm = pyvisa.ResourceManager("@py")
+    inst = rm.open_resource(RESOURCE)
+    try:
+        inst.timeout = 5000
+        inst.read_termination = None
+        best = float("inf")
+        for _ in range(RUNS):
+            start = time.perf_counter()
+            inst.write(TRACE_QUERY)
+            block = inst.read_raw()
+            best = min(best, time.perf_counter() - start)
+    finally:
+        inst.close()
+        rm.close()
+    assert len(block) == size == recorded_trace > 200000
+    print("%d bytes: this layer %.0f us, pyvisa-py %.0f us, %.1f times faster"
+          % (size, ours_seconds * 1e6, best * 1e6, best / ours_seconds))
+    assert best >= 5 * ours_seconds

@@ -58,18 +58,20 @@ sigset_t sigpipe_only() {
 }
 }  // namespace
 
+// SIGPIPE is raised only by a write that fails, so a call that succeeded has none to take: the
+// usual path costs two system calls.
 SigpipeBlock::SigpipeBlock() {
     const sigset_t pipe = sigpipe_only();
-    sigset_t previous, pending;
+    sigset_t previous;
     pthread_sigmask(SIG_BLOCK, &pipe, &previous);
     was_blocked_ = sigismember(&previous, SIGPIPE) == 1;
-    sigpending(&pending);
-    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
 }
 
 SigpipeBlock::~SigpipeBlock() {
+    // A signal the caller blocked stays theirs, pending or not.
+    if (was_blocked_) return;
     const sigset_t pipe = sigpipe_only();
-    if (!was_pending_) {
+    if (failed_) {
         sigset_t pending;
         sigpending(&pending);
         if (sigismember(&pending, SIGPIPE) == 1) {
@@ -77,7 +79,7 @@ SigpipeBlock::~SigpipeBlock() {
             sigtimedwait(&pipe, nullptr, &now);
         }
     }
-    if (!was_blocked_) pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
+    pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
 }
 
 }  // namespace detail

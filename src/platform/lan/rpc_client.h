@@ -34,25 +34,28 @@ ViStatus status_of_rpc(clnt_stat rpc);
 
 namespace detail {
 void set_reply_wait(CLIENT *client, int wait_ms);
-// Keeps SIGPIPE blocked on this thread for its life, and takes one raised meanwhile.
+// Keeps SIGPIPE blocked on this thread for its life, and takes one that a failed call raised.
 class SigpipeBlock {
 public:
     SigpipeBlock();
     ~SigpipeBlock();
     SigpipeBlock(const SigpipeBlock &) = delete;
     SigpipeBlock &operator=(const SigpipeBlock &) = delete;
+    void failed() { failed_ = true; }
 
 private:
-    bool was_pending_;
     bool was_blocked_;
+    bool failed_ = false;
 };
 }  // namespace detail
 
 template <class Call>
 clnt_stat call_within(CLIENT *client, int wait_ms, Call &&call) {
     detail::set_reply_wait(client, wait_ms);
-    const detail::SigpipeBlock block;
-    return call();
+    detail::SigpipeBlock block;
+    const clnt_stat result = call();
+    if (result != RPC_SUCCESS) block.failed();
+    return result;
 }
 
 }  // namespace vqd4k18::platform

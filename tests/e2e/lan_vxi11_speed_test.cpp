@@ -1,0 +1,143 @@
+// What VXI-11 costs over the bytes themselves: a 200 KB block that the simulated instrument
+// answers, read through the VISA layer over VXI-11 against the same answer of the same
+// instrument read by plain C calls over a TCP socket, both served by this process on the
+// loopback address; the best of several runs each.
+#include "platform/visa.h"
+#include "support/lan_instrument.h"
+#include "support/loopback.h"
+#include "support/sim_test_rows.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace vqd4k18;
+using namespace vqd4k18::test;
+
+namespace {
+
+constexpr int kRuns = 40;
+constexpr std::size_t kBlockSize = 200000;
+constexpr char kQuery[] = "TEST:BLOCk?\n";
+
+double best_seconds(const std::function<void()> &run) {
+    double best = 1e9;
+    for (int i = 0; i < kRuns; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        run();
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
+}
+
+// The instrument over a plain TCP socket: each line received is a message, its answer sent back.
+class RawServer {
+public:
+    explicit RawServer(sim::Simulator &instrument) {
+        thread_ = std::thread([this, &instrument] {
+            const int peer = listener_.accept_peer();
+            if (peer < 0) return;
+            sim::Simulator::AnswerPart answer;
+            char line[256];
+            while (!stop_) {
+                pollfd waiter{peer, POLLIN, 0};
+                if (::poll(&waiter, 1, 200) <= 0) continue;
+                const ssize_t got = ::recv(peer, line, sizeof line, 0);
+                if (got <= 0) return;
+                instrument.receive_message(std::string_view(line, static_cast<std::size_t>(got)), true);
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                if (instrument.take_answer(1 << 24, std::nullopt, deadline, &answer) == sim::Simulator::Take::bytes)
+                    listener_.send(answer.bytes);
+            }
+        });
+    }
+    ~RawServer() {
+        stop_ = true;
+        thread_.join();
+    }
+    unsigned short port() const { return listener_.port(); }
+
+private:
+    LoopbackListener listener_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+int connect_loopback(unsigned short port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST(Vxi11Speed, ABlockCostsLittleMoreThanItsBytesOverTcp) {
+    LanInstrument lan({}, with_test_rows());
+    ASSERT_TRUE(lan.started());
+    std::string data(kBlockSize, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 13);
+    lan.sim.with_state([&](sim::State &s) { s.settings["TEST:BLOCK"] = data; });
+
+    ViSession rm = VI_NULL, vi = VI_NULL;
+    ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
+    ASSERT_EQ(viOpen(rm, const_cast<ViRsrc>(lan.resource().c_str()), 0, 0, &vi), VI_SUCCESS);
+    std::vector<unsigned char> buffer(2 * kBlockSize);
+    ViUInt32 got = 0;
+    auto read_over_vxi11 = [&] {
+        ViUInt32 sent = 0;
+        viWrite(vi, reinterpret_cast<ViBuf>(const_cast<char *>(kQuery)), sizeof kQuery - 1, &sent);
+        ASSERT_EQ(viRead(vi, buffer.data(), static_cast<ViUInt32>(buffer.size()), &got), VI_SUCCESS);
+    };
+    read_over_vxi11();
+    const std::string answer(buffer.begin(), buffer.begin() + got);
+    ASSERT_GT(answer.size(), kBlockSize);
+
+    RawServer raw(lan.sim);
+    const int fd = connect_loopback(raw.port());
+    ASSERT_GE(fd, 0);
+    auto read_over_tcp = [&] {
+        ASSERT_EQ(::send(fd, kQuery, sizeof kQuery - 1, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof kQuery - 1));
+        std::size_t received = 0;
+        while (received < answer.size()) {
+            const ssize_t n = ::recv(fd, buffer.data() + received, buffer.size() - received, 0);
+            ASSERT_GT(n, 0);
+            received += static_cast<std::size_t>(n);
+        }
+    };
+    read_over_tcp();
+    ASSERT_EQ(std::string(buffer.begin(), buffer.begin() + answer.size()), answer);
+
+    const double vxi11 = best_seconds(read_over_vxi11);
+    const double tcp = best_seconds(read_over_tcp);
+    ::close(fd);
+    viClose(rm);
+    std::printf("%zu bytes: VXI-11 %.1f us, raw TCP %.1f us, ratio %.2f\n", answer.size(), vxi11 * 1e6, tcp * 1e6,
+                vxi11 / tcp);
+    // Two calls where the stream has one exchange, and the copies that XDR makes on each side
+    // (encoding into the record, decoding out of it) and into the caller's buffer: about 1.6
+    // times the stream on this loopback. Above twice, something else has crept in.
+    EXPECT_LE(vxi11, 2.0 * tcp);
+}
+
+}  // namespace

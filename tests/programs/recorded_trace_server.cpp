@@ -1,0 +1,50 @@
+// A trace recorded once and served over VXI-11 for every TRACe? query, with a portmapper of its
+// own on port 111: clients are timed on reading the same bytes, not on the simulator making
+// them. Prints "ready" once it serves, and serves until its standard input ends.
+#include "sim/commands.h"
+#include "sim/simulator.h"
+#include "sim/vxi11_server.h"
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include <unistd.h>
+
+namespace {
+
+std::string recorded;
+
+void answer_recorded(vqd4k18::sim::Context &c) { c.answer_bytes(recorded); }
+
+}  // namespace
+
+int main() {
+    using vqd4k18::sim::Simulator;
+    {
+        Simulator maker;
+        maker.receive_message("TRAC? INT1", true);
+        Simulator::AnswerPart part;
+        do {
+            if (maker.take_answer(1 << 24, std::nullopt, std::chrono::steady_clock::now() + std::chrono::seconds(5),
+                                  &part) != Simulator::Take::bytes)
+                return 1;
+            recorded += part.bytes;
+        } while (!part.end);
+    }
+    Simulator::Options options;
+    options.record = false;
+    options.extra_rows = {vqd4k18::sim::query_row("TRACe", answer_recorded)};
+    Simulator instrument(std::move(options));
+    vqd4k18::sim::Vxi11Server::Options serving;
+    serving.own_portmapper = 111;
+    vqd4k18::sim::Vxi11Server server(instrument, serving);
+    if (!server.start()) return 1;
+    std::printf("ready %zu\n", recorded.size());
+    std::fflush(stdout);
+    char byte;
+    while (::read(STDIN_FILENO, &byte, 1) > 0) {
+    }
+    server.stop();
+    return 0;
+}

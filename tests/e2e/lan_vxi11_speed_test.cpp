@@ -134,6 +134,7 @@ TEST(Vxi11Speed, ABlockCostsLittleMoreThanItsBytesOverTcp) {
     viClose(rm);
     std::printf("%zu bytes: VXI-11 %.1f us, raw TCP %.1f us, ratio %.2f\n", answer.size(), vxi11 * 1e6, tcp * 1e6,
                 vxi11 / tcp);
+    if (!VQD4K18_COMPARE_SPEEDS) GTEST_SKIP() << "speeds are compared in the optimised build without sanitizers";
     // Two calls where the stream has one exchange, and the copies that XDR makes on each side
     // (encoding into the record, decoding out of it) and into the caller's buffer: about 1.6
     // times the stream on this loopback. Above twice, something else has crept in.

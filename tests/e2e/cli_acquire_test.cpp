@@ -22,8 +22,6 @@ namespace {
 
 using CliAcquire = CliTest;
 
-bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
-
 std::size_t count_of(const std::string &text, const std::string &part) {
     std::size_t n = 0;
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;

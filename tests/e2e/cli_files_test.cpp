@@ -11,8 +11,6 @@ namespace {
 
 using CliFiles = CliTest;
 
-bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
-
 void write_file(const std::string &path, const std::string &bytes) {
     std::FILE *file = std::fopen(path.c_str(), "wb");
     ASSERT_NE(file, nullptr) << path;

@@ -10,8 +10,6 @@ using namespace vqd4k18::test;
 
 namespace {
 
-bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
-
 TEST(CliLan, FindAsksTheHostsPortmapperAndTheNameItPrintsOpens) {
     LanInstrument lan;
     ASSERT_TRUE(lan.started());

@@ -15,8 +15,6 @@ namespace {
 
 using CliMeasure = CliTest;
 
-bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
-
 std::string shown(double value) {
     char text[64];
     std::snprintf(text, sizeof text, "%.6g", value);

@@ -13,7 +13,6 @@ using Cli = CliTest;
 
 constexpr const char *kIdentity = "VQD4k18 Simulator,VQD4k18-4,SIM0001,1.0";
 
-bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 bool ends_with(const std::string &text, const std::string &end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }

@@ -1,9 +1,9 @@
 // Timebase, trigger position and display format.
 #include "sim/instrument.h"
 #include "support/config_fixture.h"
+#include "support/helpers.h"
 
 #include <cmath>
-#include <limits>
 #include <set>
 
 using namespace vqd4k18;
@@ -12,9 +12,6 @@ using namespace vqd4k18::test;
 namespace {
 
 class Horizontal : public ConfigTest {};
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 struct Row {
     const char *name;

@@ -1,9 +1,9 @@
 // Channel setup: checks in their order, the seven commands byte for byte, the settings arriving.
 #include "sim/instrument.h"
 #include "support/config_fixture.h"
+#include "support/helpers.h"
 
 #include <cmath>
-#include <limits>
 
 using namespace vqd4k18;
 using namespace vqd4k18::test;
@@ -11,9 +11,6 @@ using namespace vqd4k18::test;
 namespace {
 
 class Vertical : public ConfigTest {};
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 struct Channel {
     ViInt16 input;

@@ -2,18 +2,17 @@
 // line can fail, over each transport. Each cell is its own test: the status, the session's
 // time-out and end-of-read setting as they were, the next answer read normally when the line is
 // still there, and any computer file involved byte-identical with no temporary file left.
+#include "support/files_support.h"
+#include "support/helpers.h"
 #include "support/scope_fixture.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <optional>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 using namespace vqd4k18;
@@ -218,18 +217,6 @@ std::function<std::string(std::string)> rewrite_for(Fault fault) {
     }
 }
 
-std::string contents_of(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::vector<std::string> names_in(const fs::path &folder) {
-    std::vector<std::string> names;
-    for (const fs::directory_entry &entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 template <typename T>
 T attribute(ViSession vi, ViAttr attr) {
     T value{};
@@ -246,27 +233,20 @@ protected:
         const std::string record = zero_trace_record();
         sim->with_state([&](sim::State &s) { s.store_file(kInstrumentTrace, record.substr(8)); });
 
-        folder = fs::temp_directory_path() / ("vqd4k18-faults-" + std::to_string(::getpid()));
-        fs::remove_all(folder);
-        fs::create_directories(folder);
+        folder = temp.path();
         // Files the operations would replace; a failure must leave each as it was.
         std::ofstream(folder / "LOCAL.TRC", std::ios::binary) << record;
         std::ofstream(folder / kInstrumentTrace, std::ios::binary) << "#15older";
         std::ofstream(folder / "SAVED.CFG", std::ios::binary) << "#13old";
         std::ofstream(folder / "CHAN.TRC", std::ios::binary) << "#14prev";
         std::ofstream(folder / "BIG.BIN", std::ios::binary) << std::string(kBigFileSize, 'b');
-        for (const std::string &name : names_in(folder)) contents_before.push_back(contents_of(folder / name));
-        files_before = names_in(folder);
-        // A file copied from the instrument lands in the current folder.
-        previous_folder = fs::current_path();
-        fs::current_path(folder);
+        files_before = temp.names();
+        for (const std::string &name : files_before) contents_before.push_back(read_whole_file(folder / name));
     }
 
     void TearDown() override {
-        fs::current_path(previous_folder);
         if (vi != VI_NULL) vqd4k18_close(vi);
         sim->stop();
-        fs::remove_all(folder);
     }
 
     void open_session(Transport transport) {
@@ -318,6 +298,7 @@ protected:
         sim->set_fault(f);
     }
 
+    TempFolder temp;  // the current folder, where a file copied from the instrument lands
     PortMap ports;
     PauseRecorder pauses;  // the pause after a file sent is not what these cells test
     std::unique_ptr<sim::Simulator> sim;
@@ -325,7 +306,6 @@ protected:
     fs::path folder;
     std::vector<std::string> files_before;
     std::vector<std::string> contents_before;
-    fs::path previous_folder;
     static constexpr unsigned kPort = 7;
 };
 
@@ -353,9 +333,9 @@ TEST_P(FaultMatrix, FailsCleanly) {
     }
     EXPECT_EQ(attribute<ViUInt32>(vi, VI_ATTR_TMO_VALUE), kSessionTimeoutMs);
     expect_reading_settings(cell.transport);
-    ASSERT_EQ(names_in(folder), files_before);
+    ASSERT_EQ(temp.names(), files_before);
     for (std::size_t i = 0; i < files_before.size(); ++i)
-        EXPECT_EQ(contents_of(folder / files_before[i]), contents_before[i]) << files_before[i];
+        EXPECT_EQ(read_whole_file(folder / files_before[i]), contents_before[i]) << files_before[i];
 
     if (line_gone) return;
     // The instrument behaves again: the session reads its next answer.

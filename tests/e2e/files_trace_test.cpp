@@ -1,6 +1,7 @@
 // Storing the trace of a channel as a trace file on the instrument or on the computer.
 #include "core/driver.h"
 #include "support/files_support.h"
+#include "support/helpers.h"
 #include "support/scope_fixture.h"
 
 #include <string>
@@ -19,11 +20,6 @@ const std::string kRestart = "TRIG:RUN:STAT 1\r";
 const std::string kCatalog = "MMEM:CAT?\r";
 const std::string kStatus = "*ESR?\r";
 const std::string kTemporary = "___tmp__.trc";
-
-std::string block_of(const std::string &data) {
-    const std::string length = std::to_string(data.size());
-    return "#" + std::to_string(length.size()) + length + data;
-}
 
 class TraceFile : public ScopeTest {
 protected:

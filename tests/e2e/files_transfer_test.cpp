@@ -1,8 +1,9 @@
 // Copying files between the computer and the instrument, byte for byte, with the acquisition
 // paused on the way to the instrument and computer files never lost or half-written.
 #include "core/driver.h"
-#include "support/scope_fixture.h"
 #include "support/files_support.h"
+#include "support/helpers.h"
+#include "support/scope_fixture.h"
 
 #include <chrono>
 #include <optional>
@@ -26,11 +27,6 @@ std::string content_of(std::size_t size) {
     std::string bytes;
     for (std::size_t i = 0; i < size; ++i) bytes += static_cast<char>("A\r\0\"b;#9"[i % 8]);
     return bytes;
-}
-
-std::string block_of(const std::string &data) {
-    const std::string length = std::to_string(data.size());
-    return "#" + std::to_string(length.size()) + length + data;
 }
 
 class FileTransfer : public ScopeTest {

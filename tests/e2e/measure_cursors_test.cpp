@@ -1,11 +1,11 @@
 // Cursors: placing them in each mode, the pause between the first two, and reading positions and
 // levels back from the simulated signals.
 #include "platform/runtime.h"
+#include "support/helpers.h"
 #include "support/scope_fixture.h"
 
 #include <chrono>
 #include <cmath>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -14,8 +14,6 @@ using namespace vqd4k18::test;
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kUntouched = -12345.0;
 
@@ -89,7 +87,7 @@ TEST_F(Cursors, SetCursorsChecksEveryParameterInOrderBeforeSendingAnything) {
         {1, 0, 1, -0.1, 0, 0, VI_ERROR_PARAMETER5},
         {1, 0, 1, kNaN, 0, 0, VI_ERROR_PARAMETER5},
         {0, 0, 0, 0, 2000.001, 0, VI_ERROR_PARAMETER6},
-        {2, 0, 0, 0, -kInfinity, 0, VI_ERROR_PARAMETER6},
+        {2, 0, 0, 0, -kInf, 0, VI_ERROR_PARAMETER6},
         {0, 0, 0, 0, 0, -0.1, VI_ERROR_PARAMETER7},
         {1, 0, 0, 0, 0, -0.1, VI_ERROR_PARAMETER7},
         {2, 0, 0, 0, 0, -0.1, VI_ERROR_PARAMETER7},

@@ -1,14 +1,14 @@
 // Sessions on different instruments driven from several threads at once give exactly what each
 // gives alone: configuration, trace reads, trace files, file transfers both ways and setups.
 // Each instrument is set up differently, so a buffer shared between threads would show.
+#include "support/files_support.h"
+#include "support/helpers.h"
 #include "support/scope_fixture.h"
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 using namespace vqd4k18;
@@ -21,11 +21,6 @@ namespace fs = std::filesystem;
 constexpr int kInstruments = 4;
 constexpr int kRounds = 2;
 constexpr unsigned kFirstPort = 3;
-
-std::string contents_of(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 struct Results {
     std::vector<ViStatus> statuses;
@@ -67,20 +62,16 @@ Results workload(ViSession vi, int instrument, const fs::path &folder) {
         vqd4k18_fileTransfer(vi, const_cast<ViString>((folder / note).string().c_str()), 0, 1));
     r.statuses.push_back(vqd4k18_fileTransfer(vi, const_cast<ViString>(note.c_str()), 1, 1));
     r.statuses.push_back(vqd4k18_saveSetup(vi, 1, 0, const_cast<ViString>(setup.c_str()), 1));
-    r.trace_file = contents_of(trace);
-    r.copied_back = contents_of(note);
-    r.setup_file = contents_of(setup);
+    r.trace_file = read_whole_file(trace);
+    r.copied_back = read_whole_file(note);
+    r.setup_file = read_whole_file(setup);
     return r;
 }
 
 class Threads : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = fs::temp_directory_path() / ("vqd4k18-threads-" + std::to_string(::getpid()));
-        fs::remove_all(root);
-        fs::create_directories(root);
-        previous_folder = fs::current_path();
-        fs::current_path(root);
+        root = temp.path();
         for (int i = 0; i < kInstruments; ++i) {
             sims.push_back(start_simulator());
             const unsigned port = kFirstPort + static_cast<unsigned>(i);
@@ -98,18 +89,16 @@ protected:
     void TearDown() override {
         for (ViSession vi : sessions) vqd4k18_close(vi);
         for (auto &sim : sims) sim->stop();
-        fs::current_path(previous_folder);
-        fs::remove_all(root);
     }
 
     fs::path folder(int instrument) const { return root / ("instrument" + std::to_string(instrument)); }
 
+    TempFolder temp;  // the current folder while the test runs
     PortMap ports;
     PauseRecorder pauses;  // the pause after a file sent is not what this test is about
     std::vector<std::unique_ptr<sim::Simulator>> sims;
     std::vector<ViSession> sessions;
     fs::path root;
-    fs::path previous_folder;
 };
 
 }  // namespace

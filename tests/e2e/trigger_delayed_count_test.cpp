@@ -1,8 +1,7 @@
 // The delayed and count triggers: the arming source, the delay or event count, and the type
 // selection that comes last.
+#include "support/helpers.h"
 #include "support/trigger_fixture.h"
-
-#include <limits>
 
 using namespace vqd4k18;
 using namespace vqd4k18::test;
@@ -10,8 +9,6 @@ using namespace vqd4k18::test;
 namespace {
 
 class ArmedTrigger : public TriggerTest {};
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 enum class Kind { delayed, count };
 

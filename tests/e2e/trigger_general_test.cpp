@@ -1,9 +1,9 @@
 // The edge trigger: its checks, the commands it writes for each source, coupling and mode, and
 // the trigger mode it leaves for the other triggers.
+#include "support/helpers.h"
 #include "support/trigger_fixture.h"
 
 #include <cmath>
-#include <limits>
 
 using namespace vqd4k18;
 using namespace vqd4k18::test;
@@ -11,9 +11,6 @@ using namespace vqd4k18::test;
 namespace {
 
 class GeneralTrigger : public TriggerTest {};
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 struct EdgeCall {
     ViInt16 channel;

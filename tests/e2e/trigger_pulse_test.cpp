@@ -1,8 +1,7 @@
 // The pulse trigger: its checks, its type selection first in each trigger mode, and the trigger
 // mode it shares with every session of the process.
+#include "support/helpers.h"
 #include "support/trigger_fixture.h"
-
-#include <limits>
 
 using namespace vqd4k18;
 using namespace vqd4k18::test;
@@ -10,8 +9,6 @@ using namespace vqd4k18::test;
 namespace {
 
 class PulseTrigger : public TriggerTest {};
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 }  // namespace
 
@@ -26,7 +23,7 @@ TEST_F(PulseTrigger, RefusesOutOfRangeParametersAndSendsNothing) {
         {-1, 1e-6, VI_ERROR_PARAMETER2},      {3, 1e-6, VI_ERROR_PARAMETER2},
         {3, kNaN, VI_ERROR_PARAMETER2},       {0, 5e-9, VI_ERROR_PARAMETER3},
         {0, 10.500001, VI_ERROR_PARAMETER3},  {0, kNaN, VI_ERROR_PARAMETER3},
-        {0, -std::numeric_limits<double>::infinity(), VI_ERROR_PARAMETER3},
+        {0, -kInf, VI_ERROR_PARAMETER3},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(vqd4k18_setPulsTrigger(vi, c.pulsType, c.pulse), c.status) << c.pulsType << " " << c.pulse;

@@ -1,8 +1,7 @@
 // The video trigger: its checks, the order of its commands, and the instrument's judgement of a
 // line the chosen standard does not have.
+#include "support/helpers.h"
 #include "support/trigger_fixture.h"
-
-#include <limits>
 
 using namespace vqd4k18;
 using namespace vqd4k18::test;
@@ -10,8 +9,6 @@ using namespace vqd4k18::test;
 namespace {
 
 class VideoTrigger : public TriggerTest {};
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 }  // namespace
 

@@ -118,13 +118,6 @@ TemporaryFolder::~TemporaryFolder() {
         FTW_DEPTH | FTW_PHYS);
 }
 
-std::string read_whole_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::vector<std::string> lines_of(const std::string &text) {
     std::vector<std::string> lines;
     std::istringstream in(text);

@@ -2,6 +2,8 @@
 // environment, standard output and error captured.
 #pragma once
 
+#include "support/helpers.h"
+
 #include <map>
 #include <optional>
 #include <string>
@@ -41,7 +43,6 @@ private:
     std::string path_;
 };
 
-std::string read_whole_file(const std::string &path);
 std::vector<std::string> lines_of(const std::string &text);
 
 }  // namespace vqd4k18::test

@@ -1,4 +1,5 @@
 #include "support/files_support.h"
+#include "support/helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -73,9 +74,8 @@ void write_bytes(const std::string &path, const std::string &bytes) {
 }
 
 std::string read_bytes(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return "<missing>";
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (::access(path.c_str(), R_OK) != 0) return "<missing>";
+    return read_whole_file(path);
 }
 
 void put_instrument_file(sim::Simulator &simulator, const std::string &name, const std::string &bytes) {

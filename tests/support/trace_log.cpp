@@ -1,8 +1,8 @@
 #include "support/trace_log.h"
+#include "support/helpers.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <regex>
 
 namespace vqd4k18::test {
@@ -10,8 +10,7 @@ namespace vqd4k18::test {
 std::vector<TraceLine> read_trace_log(const std::string &path) {
     static const std::regex kLine(
         R"(^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}) \[(\d+) ([^\]]+)\] (write|read|dropped) (\d+) (VI_[A-Z_]+|0x[0-9A-F]{8})(?: (.+))?$)");
-    std::ifstream in(path, std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string all = read_whole_file(path);
     EXPECT_TRUE(all.empty() || all.back() == '\n') << "the trace ends inside a line";
     std::vector<TraceLine> lines;
     std::size_t start = 0;

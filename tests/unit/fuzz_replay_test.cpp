@@ -1,6 +1,7 @@
 // Every seed and every input the fuzzers once broke the code with, fed again to the same
 // harnesses: a harness that finds a broken invariant ends the test process.
 #include "fuzz/harness.h"
+#include "support/helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -41,8 +42,7 @@ TEST_P(FuzzReplay, EverySeedAndRegressionHolds) {
     ASSERT_FALSE(files.empty()) << "no seed corpus for " << harness.name;
     for (const fs::path &file : files) {
         SCOPED_TRACE(file.string());
-        std::ifstream stream(file, std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+        const std::string bytes = vqd4k18::test::read_whole_file(file);
         harness.run(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size());
     }
 }

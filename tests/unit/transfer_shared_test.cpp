@@ -1,5 +1,6 @@
 // The procedures the waveform and file operations share: the file-name rule, quotable names, the
 // catalog check, block headers and the block read over a memory line.
+#include "support/helpers.h"
 #include "support/memory_transport.h"
 #include "transfer/transfer.h"
 
@@ -10,6 +11,7 @@
 
 using namespace vqd4k18;
 using namespace vqd4k18::transfer;
+using vqd4k18::test::block_of;
 using vqd4k18::test::MemorySession;
 
 namespace {
@@ -35,11 +37,6 @@ struct BinaryLine : Line {
         if (type == VI_INTF_ASRL) viSetAttribute(vi, VI_ATTR_ASRL_END_IN, VI_ASRL_END_NONE);
     }
 };
-
-std::string block(const std::string &data) {
-    const std::string length = std::to_string(data.size());
-    return "#" + std::to_string(length.size()) + length + data;
-}
 
 }  // namespace
 
@@ -158,11 +155,11 @@ TEST(BlockRead, SerialRowsTakeExactlyTheirAnswer) {
         std::string answer;
     };
     const Case cases[] = {
-        {BlockAnswer::trace, "xyz" + block(data) + "\r\n\r\n\r"},
-        {BlockAnswer::trace_file, block(data) + "\r\n"},
-        {BlockAnswer::setup, block(data) + "\r\n"},
-        {BlockAnswer::file, block(data) + "\r\n"},
-        {BlockAnswer::file, block("0123456789AB") + "\r\n"},  // smaller than any fixed first read
+        {BlockAnswer::trace, "xyz" + block_of(data) + "\r\n\r\n\r"},
+        {BlockAnswer::trace_file, block_of(data) + "\r\n"},
+        {BlockAnswer::setup, block_of(data) + "\r\n"},
+        {BlockAnswer::file, block_of(data) + "\r\n"},
+        {BlockAnswer::file, block_of("0123456789AB") + "\r\n"},  // smaller than any fixed first read
     };
     for (const Case &c : cases) {
         for (std::size_t piece : {1u, 7u, 199u, 65536u}) {
@@ -189,12 +186,12 @@ TEST(BlockRead, MalformedAnswersAreRefusedAndDiscarded) {
     };
     const Case cases[] = {
         {"no '#'", BlockAnswer::trace, std::string(250, 'x'), VQD4K18_ERROR_INTERPRETING_RESPONSE},
-        {"'#' not at 0", BlockAnswer::setup, "x" + block(data) + "\r\n", VQD4K18_ERROR_INTERPRETING_RESPONSE},
+        {"'#' not at 0", BlockAnswer::setup, "x" + block_of(data) + "\r\n", VQD4K18_ERROR_INTERPRETING_RESPONSE},
         {"no digit count", BlockAnswer::trace, "#" + data, VQD4K18_ERROR_INTERPRETING_RESPONSE},
         {"digit count 0", BlockAnswer::file, "#0" + data, VQD4K18_ERROR_INTERPRETING_RESPONSE},
         {"letters in length", BlockAnswer::file, "#3x00" + data, VQD4K18_ERROR_INTERPRETING_RESPONSE},
         {"larger than the buffer", BlockAnswer::trace, "#6300000" + data, VQD4K18_ERROR_INTERPRETING_RESPONSE},
-        {"cut short", BlockAnswer::trace, block(data).substr(0, 250), VI_ERROR_TMO},
+        {"cut short", BlockAnswer::trace, block_of(data).substr(0, 250), VI_ERROR_TMO},
         {"first read short", BlockAnswer::trace, "#15abcde\r\n\r\n\r", VI_ERROR_TMO},
     };
     for (const Case &c : cases) {
@@ -215,10 +212,10 @@ TEST(BlockRead, OtherInterfacesReadOnceAndCheckTheBlock) {
         ViStatus status;
     };
     const Case cases[] = {
-        {"whole", block(data) + "\r\n", VI_SUCCESS},
-        {"cut short", block(data).substr(0, 200), VQD4K18_ERROR_INTERPRETING_RESPONSE},
+        {"whole", block_of(data) + "\r\n", VI_SUCCESS},
+        {"cut short", block_of(data).substr(0, 200), VQD4K18_ERROR_INTERPRETING_RESPONSE},
         {"no header", data, VQD4K18_ERROR_INTERPRETING_RESPONSE},
-        {"longer than the buffer", block(std::string(kReceptionBufferSize, 'd')), VQD4K18_ERROR_INTERPRETING_RESPONSE},
+        {"longer than the buffer", block_of(std::string(kReceptionBufferSize, 'd')), VQD4K18_ERROR_INTERPRETING_RESPONSE},
     };
     for (const Case &c : cases) {
         BinaryLine line(c.answer, VI_INTF_USB);

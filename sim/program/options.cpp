@@ -38,11 +38,27 @@ bool store_real(double *target, std::string_view text, double min) {
     return true;
 }
 
-bool store_count(std::optional<std::size_t> *target, std::string_view text) {
-    const auto value = whole_number(text, 0, 1LL << 40);
+template <typename T>
+bool store_whole(T *target, std::string_view text, long long min, long long max) {
+    const auto value = whole_number(text, min, max);
     if (!value) return false;
-    *target = static_cast<std::size_t>(*value);
+    *target = static_cast<T>(*value);
     return true;
+}
+
+template <typename T>
+bool store_whole(std::optional<T> *target, std::string_view text, long long min, long long max) {
+    T value{};
+    if (!store_whole(&value, text, min, max)) return false;
+    *target = value;
+    return true;
+}
+
+constexpr long long kLargestCount = 1LL << 40;
+
+bool store_text(std::string *target, std::string_view text) {
+    *target = std::string(text);
+    return !text.empty();
 }
 
 Signal &input_of(ProgramSettings &s, int input) { return s.inputs[static_cast<std::size_t>(input - 1)]; }
@@ -61,23 +77,13 @@ constexpr Option kOptions[] = {
     {"--idn", "TEXT", false,
      "answer *IDN? with TEXT; the driver's identity check looks for\n\"VQD4k18\", so another text "
      "plays another device",
-     [](ProgramSettings &s, std::string_view v, int) {
-         s.identity = std::string(v);
-         return !v.empty();
-     }},
+     [](ProgramSettings &s, std::string_view v, int) { return store_text(&s.identity, v); }},
     {"--self-test", "N", false, "*TST? answers N (0: passed)",
-     [](ProgramSettings &s, std::string_view v, int) {
-         const auto value = whole_number(v, -32768, 32767);
-         if (value) s.self_test_result = static_cast<int>(*value);
-         return value.has_value();
-     }},
+     [](ProgramSettings &s, std::string_view v, int) { return store_whole(&s.self_test_result, v, -32768, 32767); }},
     {"--record", "FILE", false,
      "append every byte received to FILE as it arrives (created if\nneeded), for another process to "
      "check the exact commands",
-     [](ProgramSettings &s, std::string_view v, int) {
-         s.record_path = std::string(v);
-         return !v.empty();
-     }},
+     [](ProgramSettings &s, std::string_view v, int) { return store_text(&s.record_path, v); }},
     {"--vxi11", nullptr, false,
      "serve VXI-11 (core and abort channels) instead of a pseudo-terminal;\nthe first line printed is "
      "the resource name to open",
@@ -85,25 +91,15 @@ constexpr Option kOptions[] = {
     {"--tcp", "PORT", false,
      "also serve raw TCP on PORT, one client after the other (0: a\nfree port); the second line "
      "printed is the resource name to use",
-     [](ProgramSettings &s, std::string_view v, int) {
-         const auto value = whole_number(v, 0, 0xFFFF);
-         if (value) s.tcp_port = static_cast<std::uint16_t>(*value);
-         return value.has_value();
-     }},
+     [](ProgramSettings &s, std::string_view v, int) { return store_whole(&s.tcp_port, v, 0, 0xFFFF); }},
     {"--listen", "ADDRESS", false,
      "the numeric address --vxi11 or --tcp serves on (127.0.0.1: this\nmachine only; 0.0.0.0 for "
      "every network)",
-     [](ProgramSettings &s, std::string_view v, int) {
-         s.listen_address = std::string(v);
-         return !v.empty();
-     }},
+     [](ProgramSettings &s, std::string_view v, int) { return store_text(&s.listen_address, v); }},
     {"--state", "DIR", false,
      "keep the instrument's file store (traces, setups, any file) in\nfolder DIR across runs, "
      "one file per stored file; DIR is created\nif missing",
-     [](ProgramSettings &s, std::string_view v, int) {
-         s.state_folder = std::string(v);
-         return !v.empty();
-     }},
+     [](ProgramSettings &s, std::string_view v, int) { return store_text(&s.state_folder, v); }},
     {"--verbose", nullptr, false, "print each command received on standard error",
      [](ProgramSettings &s, std::string_view, int) { return s.verbose = true; }},
 
@@ -111,22 +107,18 @@ constexpr Option kOptions[] = {
     {"--silent", nullptr, false, "read and run commands, never answer",
      [](ProgramSettings &s, std::string_view, int) { return s.fault.silent = true; }},
     {"--delay", "MS", false, "send each answer MS milliseconds after its command",
-     [](ProgramSettings &s, std::string_view v, int) {
-         const auto value = whole_number(v, 0, kLongestDelayMs);
-         if (value) s.fault.delay_ms = static_cast<int>(*value);
-         return value.has_value();
-     }},
+     [](ProgramSettings &s, std::string_view v, int) { return store_whole(&s.fault.delay_ms, v, 0, kLongestDelayMs); }},
     {"--garbage", nullptr, false, "answer every query with letters and signs (no number)",
      [](ProgramSettings &s, std::string_view, int) { return s.fault.garbage = true; }},
     {"--cut-next-after", "N", false, "send only the first N bytes of the first answer",
-     [](ProgramSettings &s, std::string_view v, int) { return store_count(&s.fault.cut_next_after, v); }},
+     [](ProgramSettings &s, std::string_view v, int) { return store_whole(&s.fault.cut_next_after, v, 0, kLargestCount); }},
     {"--hang-up-next-after", "N", false,
      "hang up once N bytes of the first answer are out (the device\npath vanishes; the program "
      "then serves nothing until stopped)",
-     [](ProgramSettings &s, std::string_view v, int) { return store_count(&s.fault.hang_up_next_after, v); }},
+     [](ProgramSettings &s, std::string_view v, int) { return store_whole(&s.fault.hang_up_next_after, v, 0, kLargestCount); }},
     {"--hang-up-after-receiving", "N", false,
      "hang up once N bytes have arrived, as a cable pulled part-way\nthrough a write: what follows is never read",
-     [](ProgramSettings &s, std::string_view v, int) { return store_count(&s.fault.hang_up_after_receiving, v); }},
+     [](ProgramSettings &s, std::string_view v, int) { return store_whole(&s.fault.hang_up_after_receiving, v, 0, kLargestCount); }},
     {"--next-answer-to", "HEADER", false,
      "the two options above wait for the first answer to a query on\nHEADER (SCPI notation: "
      "TRACe, MMEMory:DATA)",

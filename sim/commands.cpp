@@ -1,3 +1,4 @@
+// The tables of the command set combined, and the SCPI value readers their handlers share.
 #include "sim/commands.h"
 
 #include <charconv>

@@ -1,3 +1,4 @@
+// The parser of program messages: bytes in, commands with their header paths and arguments out.
 #include "sim/parser.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SCPI header and keyword patterns: short and long forms, numeric suffixes, any case.
 #include "sim/pattern.h"
 
 #include <stdexcept>

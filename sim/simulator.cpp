@@ -1,3 +1,4 @@
+// The serving thread of the simulated instrument: reading, running commands, answering, faults.
 #include "sim/simulator.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The simulated instrument's state: errors and status registers, readings and the file store.
 #include "sim/state.h"
 
 #include "sim/store_folder.h"

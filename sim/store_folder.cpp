@@ -1,3 +1,4 @@
+// The file store kept in a folder: each file written whole, the folder held by one simulator.
 #include "sim/store_folder.h"
 
 #include "sim/state.h"

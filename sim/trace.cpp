@@ -1,3 +1,4 @@
+// The acquired signals and the trace records made of them, in both header layouts.
 #include "sim/trace.h"
 
 #include "sim/instrument.h"

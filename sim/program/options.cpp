@@ -1,3 +1,4 @@
+// The option table of vqd4k18-sim and the reading of its command line.
 #include "sim/program/options.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The I/O trace: one line per exchange, written whole, to VQD4K18_TRACE's file or standard error.
 #include "platform/io_trace.h"
 
 #include <algorithm>

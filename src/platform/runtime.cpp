@@ -1,3 +1,4 @@
+// The run-time helpers: bounded formatting, number scanning, pattern search, files, paths, delay.
 #include "platform/runtime.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// Running the vqd4k18 program in a process of its own, with its output captured.
 #include "support/cli_runner.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The configuration tests' ground: the proof that nothing more was sent, and failing writes.
 #include "support/config_fixture.h"
 
 #include "platform/serial_transport.h"

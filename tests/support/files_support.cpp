@@ -1,3 +1,4 @@
+// The file tests' ground: temporary folders, file bytes and the instrument's file store.
 #include "support/files_support.h"
 #include "support/helpers.h"
 

@@ -1,3 +1,4 @@
+// A simulated instrument served over VXI-11 with a portmapper of its own.
 #include "support/lan_instrument.h"
 
 #include <cstdlib>

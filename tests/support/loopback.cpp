@@ -1,3 +1,4 @@
+// A TCP listener on a loopback address and the connections it accepts.
 #include "support/loopback.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// The in-memory transport: writes recorded, reads served from a string.
 #include "support/memory_transport.h"
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// A raw client on a simulator's pseudo-terminal.
 #include "support/pty_client.h"
 
 #include <cerrno>

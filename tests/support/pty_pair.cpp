@@ -1,3 +1,4 @@
+// A pseudo-terminal pair for tests of the serial transport.
 #include "support/pty_pair.h"
 
 #include <cerrno>

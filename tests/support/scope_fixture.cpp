@@ -1,3 +1,4 @@
+// The end-to-end tests' ground: port mapping, simulators, faults, pauses and a session.
 #include "support/scope_fixture.h"
 
 #include "platform/runtime.h"

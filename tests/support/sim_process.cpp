@@ -1,3 +1,4 @@
+// The vqd4k18-sim program started in its own process, and stopped.
 #include "support/sim_process.h"
 
 #include <csignal>

@@ -1,3 +1,4 @@
+// Test-only command rows for the simulator.
 #include "support/sim_test_rows.h"
 
 namespace vqd4k18::test {

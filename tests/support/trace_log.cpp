@@ -1,3 +1,4 @@
+// Reading an I/O trace back: its lines taken apart.
 #include "support/trace_log.h"
 #include "support/helpers.h"
 

@@ -1,3 +1,4 @@
+// The waveform tests' ground: a session, trace reads and the simulator's signal to compare.
 #include "support/waveform_fixture.h"
 
 #include "sim/commands.h"

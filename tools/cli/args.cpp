@@ -1,3 +1,4 @@
+// The words of one subcommand taken apart: options by name, then positionals.
 #include "args.h"
 
 #include <cerrno>

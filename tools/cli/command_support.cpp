@@ -1,3 +1,4 @@
+// What several subcommands share: reading their words and saying what they found.
 #include "command_support.h"
 
 #include <strings.h>

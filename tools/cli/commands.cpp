@@ -1,3 +1,4 @@
+// The table of subcommands.
 #include "command_support.h"
 
 namespace vqd4k18::cli {

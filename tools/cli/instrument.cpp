@@ -1,3 +1,4 @@
+// Opening the session the subcommands work on, and closing it on every path.
 #include "instrument.h"
 
 #include "sim/simulator.h"

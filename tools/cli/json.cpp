@@ -1,3 +1,4 @@
+// The JSON object of the --json outputs.
 #include "json.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// The human names of timebases, ranges and measurements, and the driver's values for them.
 #include "names.h"
 
 #include <array>

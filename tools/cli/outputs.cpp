@@ -1,3 +1,4 @@
+// The computer files the program writes, and the rule they follow.
 #include "outputs.h"
 
 #include <cerrno>

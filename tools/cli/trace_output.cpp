@@ -1,3 +1,4 @@
+// A trace as CSV and as an SVG plot.
 #include "trace_output.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Portmapper look-ups of a program's TCP port.
 #include "platform/lan/portmapper.h"
 
 #include "platform/lan/rpc_client.h"

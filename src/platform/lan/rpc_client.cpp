@@ -1,3 +1,4 @@
+// ONC RPC clients over TCP connections made in bounded time.
 #include "platform/lan/rpc_client.h"
 
 #include <climits>

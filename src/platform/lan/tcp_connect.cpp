@@ -1,3 +1,4 @@
+// Host names resolved and TCP connections made, each within a time limit.
 #include "platform/lan/tcp_connect.h"
 
 #include "platform/deadline.h"

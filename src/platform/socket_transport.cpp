@@ -5,13 +5,12 @@
 #include "platform/socket_transport.h"
 
 #include "platform/deadline.h"
+#include "platform/lan/tcp_connect.h"
 
 #include <cerrno>
-#include <cstring>
 #include <string>
+#include <vector>
 
-#include <arpa/inet.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -130,59 +129,28 @@ private:
     bool answer_due_ = false;  // bytes went out since the last read
 };
 
-// A connected descriptor to one address within the deadline, or -1.
-int connect_within(const addrinfo &address, const Deadline &deadline) {
-    const int fd = ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                            address.ai_protocol);
-    if (fd < 0) return -1;
-    if (::connect(fd, address.ai_addr, address.ai_addrlen) == 0) return fd;
-    if (errno == EINPROGRESS) {
-        pollfd waiter{fd, POLLOUT, 0};
-        int ready = 0;
-        do {
-            ready = ::poll(&waiter, 1, deadline.remaining_ms());
-        } while (ready < 0 && errno == EINTR);
-        int error = 0;
-        socklen_t size = sizeof error;
-        if (ready > 0 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0) return fd;
-    }
-    ::close(fd);
-    return -1;
-}
-
-std::string numeric_address(int fd) {
-    sockaddr_storage peer{};
-    socklen_t size = sizeof peer;
-    char text[INET6_ADDRSTRLEN] = {};
-    if (::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &size) != 0) return {};
-    if (peer.ss_family == AF_INET)
-        ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(&peer)->sin_addr, text, sizeof text);
-    else if (peer.ss_family == AF_INET6)
-        ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6 *>(&peer)->sin6_addr, text, sizeof text);
-    return text;
-}
-
 }  // namespace
 
 ViStatus open_socket_transport(Resource &resource, int open_timeout_ms, std::unique_ptr<Transport> *out) {
     const Deadline deadline(open_timeout_ms);
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    const std::string port = std::to_string(resource.network.port);
-    addrinfo *addresses = nullptr;
-    if (::getaddrinfo(resource.host.c_str(), port.c_str(), &hints, &addresses) != 0) return VI_ERROR_RSRC_NFOUND;
+    std::vector<HostAddress> addresses;
+    ViStatus status = resolve_host_addresses(resource.host, false, &addresses);
+    if (status < VI_SUCCESS) return status;
+    // Each address the host has, until one takes the connection (a name may give IPv6 and IPv4).
     int fd = -1;
-    for (const addrinfo *address = addresses; address && fd < 0 && !deadline.passed(); address = address->ai_next)
-        fd = connect_within(*address, deadline);
-    ::freeaddrinfo(addresses);
-    if (fd < 0) return VI_ERROR_RSRC_NFOUND;
+    const HostAddress *connected = nullptr;
+    for (const HostAddress &address : addresses) {
+        if (connect_tcp(address, resource.network.port, deadline.remaining_ms(), &fd) >= VI_SUCCESS) {
+            connected = &address;
+            break;
+        }
+        if (deadline.passed()) break;
+    }
+    if (!connected) return VI_ERROR_RSRC_NFOUND;
 
     auto transport = std::make_unique<SocketTransport>(fd);
-    const ViStatus status = transport->apply_socket_options(SocketOptions{});
-    if (status < VI_SUCCESS) return status;
-    resource.network.address = numeric_address(fd);
+    if ((status = transport->apply_socket_options(SocketOptions{})) < VI_SUCCESS) return status;
+    resource.network.address = connected->numeric;
     *out = std::move(transport);
     return VI_SUCCESS;
 }

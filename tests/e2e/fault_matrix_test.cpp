@@ -341,12 +341,7 @@ TEST_P(FaultMatrix, FailsCleanly) {
     // The instrument behaves again: the session reads its next answer.
     sim->clear_fault();
     sim->wait_idle(3000);
-    ViInt32 code = 99;
-    ViChar message[VQD4K18_ERROR_QUERY_MESSAGE_SIZE] = "";
-    sim->with_state([](sim::State &s) { s.errors.clear(); });
-    EXPECT_EQ(vqd4k18_errorQuery(vi, &code, message), VI_SUCCESS);
-    EXPECT_EQ(code, 0);
-    EXPECT_STREQ(message, "\"No error\"\r");
+    expect_error_query_answers(*sim, vi);
 }
 
 // Test names carry the cell, not its bytes.

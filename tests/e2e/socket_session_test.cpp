@@ -63,12 +63,7 @@ protected:
         EXPECT_EQ(attribute<ViUInt16>(vi, VI_ATTR_TERMCHAR_EN), VI_TRUE);
         EXPECT_EQ(attribute<ViUInt8>(vi, VI_ATTR_TERMCHAR), '\r');
         EXPECT_EQ(attribute<ViUInt32>(vi, VI_ATTR_TMO_VALUE), 4000u);
-        sim->with_state([](sim::State &s) { s.errors.clear(); });
-        ViInt32 code = 99;
-        ViChar message[VQD4K18_ERROR_QUERY_MESSAGE_SIZE] = "";
-        EXPECT_EQ(vqd4k18_errorQuery(vi, &code, message), VI_SUCCESS);
-        EXPECT_EQ(code, 0);
-        EXPECT_STREQ(message, "\"No error\"\r");
+        expect_error_query_answers(*sim, vi);
     }
 
     PortMap ports;

@@ -34,7 +34,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t kTrailer = 5;  // the instrument's bytes after a trace block
-constexpr int kBatches = 3;          // raw and driver rounds alternate in batches, for a fair share of noise
+constexpr int kBatches = 10;  // raw and driver rounds alternate in batches, each taking its share of the noise
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -124,65 +124,80 @@ int serve() {
     return 0;
 }
 
+struct Bests {
+    double raw = 1e9, decoded = 1e9, driver = 1e9;
+};
+
+// Rounds of the raw client on a connection of its own, every other one decoding; false on failure.
+bool raw_batch(const char *host, int port, int rounds, std::vector<unsigned char> &buffer,
+               std::vector<ViReal64> &volts, std::size_t *bytes, Bests *best) {
+    // The server serves one client at a time: each batch has the line to itself.
+    const int fd = connect_to(host, port);
+    if (fd < 0) {
+        std::perror("vqd4k18_socket_bench: connect");
+        return false;
+    }
+    // The record layout the driver asks for at init: the block from the answer's first byte.
+    bool ok = send_text(fd, "FORM INT;FORM:DINT 1\r");
+    for (int i = 0; ok && i < 2 * rounds; ++i) {
+        const bool decode = i % 2 == 1;
+        const auto start = Clock::now();
+        *bytes = raw_trace(fd, buffer);
+        ViInt32 count = 0;
+        ViReal64 x_start = 0, x_increment = 0;
+        ok = *bytes > 0 && (!decode || vqd4k18_makeDataReadable(buffer.data(), *bytes, volts.data(), &count,
+                                                                &x_start, &x_increment) == VI_SUCCESS);
+        double &slot = decode ? best->decoded : best->raw;
+        slot = std::min(slot, seconds_since(start));
+    }
+    ::close(fd);
+    if (!ok) std::fputs("vqd4k18_socket_bench: the raw read failed\n", stderr);
+    return ok;
+}
+
+// Rounds of the driver on a session of its own; false on failure.
+bool driver_batch(const std::string &resource, int rounds, std::vector<ViReal64> &volts, Bests *best) {
+    ViSession vi = VI_NULL;
+    ViStatus status = vqd4k18_init(const_cast<ViRsrc>(resource.c_str()), VI_TRUE, &vi);
+    for (int i = 0; i < rounds && status == VI_SUCCESS; ++i) {
+        ViInt32 count = 0;
+        ViReal64 x_start = 0, x_increment = 0;
+        const auto start = Clock::now();
+        status = vqd4k18_readChToArr(vi, 0, volts.data(), &count, &x_start, &x_increment);
+        best->driver = std::min(best->driver, seconds_since(start));
+    }
+    if (vi != VI_NULL) vqd4k18_close(vi);
+    if (status != VI_SUCCESS)
+        std::fprintf(stderr, "vqd4k18_socket_bench: the driver's read failed: 0x%08X\n", static_cast<unsigned>(status));
+    return status == VI_SUCCESS;
+}
+
 int measure(const char *host, const char *port_text, int rounds) {
     const int port = std::atoi(port_text);
     const std::string resource = std::string("TCPIP::") + host + "::" + port_text + "::SOCKET";
-
     std::vector<unsigned char> buffer(1 << 20);
-    std::vector<ViReal64> volts(VQD4K18_TRACE_SAMPLES);
-    std::vector<ViReal64> raw_volts(VQD4K18_TRACE_SAMPLES);
-    double raw_best = 1e9, decoded_best = 1e9, driver_best = 1e9;
-    std::size_t raw_bytes = 0;
+    std::vector<ViReal64> driver_volts(VQD4K18_TRACE_SAMPLES), raw_volts(VQD4K18_TRACE_SAMPLES);
+    std::size_t bytes = 0;
+    // One batch of each first, uncounted: a server answers its first client faster than later ones.
+    Bests warm_up, best;
+    if (!raw_batch(host, port, rounds, buffer, raw_volts, &bytes, &warm_up) ||
+        !driver_batch(resource, rounds, driver_volts, &warm_up))
+        return 1;
+    // Then in turn, each going first in every other batch.
     for (int batch = 0; batch < kBatches; ++batch) {
-        // The server serves one client at a time: each batch has the line to itself.
-        const int fd = connect_to(host, port);
-        if (fd < 0) {
-            std::perror("vqd4k18_socket_bench: connect");
-            return 1;
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool ok = (turn == batch % 2) ? raw_batch(host, port, rounds, buffer, raw_volts, &bytes, &best)
+                                                : driver_batch(resource, rounds, driver_volts, &best);
+            if (!ok) return 1;
         }
-        // The record layout the driver asks for at init: the block from the answer's first byte.
-        if (!send_text(fd, "FORM INT;FORM:DINT 1\r")) return 1;
-        for (int i = 0; i < 2 * rounds; ++i) {
-            const bool decode = i % 2 == 1;
-            const auto start = Clock::now();
-            raw_bytes = raw_trace(fd, buffer);
-            ViInt32 count = 0;
-            ViReal64 x_start = 0, x_increment = 0;
-            if (decode && vqd4k18_makeDataReadable(buffer.data(), raw_bytes, raw_volts.data(), &count, &x_start,
-                                                   &x_increment) != VI_SUCCESS)
-                raw_bytes = 0;
-            double &best = decode ? decoded_best : raw_best;
-            best = std::min(best, seconds_since(start));
-            if (raw_bytes == 0) {
-                std::fputs("vqd4k18_socket_bench: the raw read failed\n", stderr);
-                return 1;
-            }
-        }
-        ::close(fd);
-
-        ViSession vi = VI_NULL;
-        ViStatus status = vqd4k18_init(const_cast<ViRsrc>(resource.c_str()), VI_TRUE, &vi);
-        for (int i = 0; i < rounds && status == VI_SUCCESS; ++i) {
-            ViInt32 count = 0;
-            ViReal64 x_start = 0, x_increment = 0;
-            const auto start = Clock::now();
-            status = vqd4k18_readChToArr(vi, 0, volts.data(), &count, &x_start, &x_increment);
-            driver_best = std::min(driver_best, seconds_since(start));
-        }
-        if (vi != VI_NULL) vqd4k18_close(vi);
-        if (status != VI_SUCCESS) {
-            std::fprintf(stderr, "vqd4k18_socket_bench: the driver's read failed: 0x%08X\n",
-                         static_cast<unsigned>(status));
-            return 1;
-        }
-        if (volts != raw_volts) {
-            std::fputs("vqd4k18_socket_bench: the driver's volts differ from the raw read's\n", stderr);
-            return 1;
-        }
+    }
+    if (driver_volts != raw_volts) {
+        std::fputs("vqd4k18_socket_bench: the driver's volts differ from the raw read's\n", stderr);
+        return 1;
     }
     std::printf("{\"bytes\": %zu, \"raw_s\": %.6f, \"raw_decoded_s\": %.6f, \"driver_s\": %.6f, "
                 "\"ratio\": %.3f, \"ratio_to_bytes_only\": %.3f}\n",
-                raw_bytes, raw_best, decoded_best, driver_best, driver_best / decoded_best, driver_best / raw_best);
+                bytes, best.raw, best.decoded, best.driver, best.driver / best.decoded, best.driver / best.raw);
     return 0;
 }
 

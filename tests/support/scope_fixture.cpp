@@ -127,15 +127,19 @@ ViUInt16 ScopeTest::end_in() const {
     return value;
 }
 
-void ScopeTest::expect_session_reads_answers() {
-    EXPECT_EQ(timeout(), 4000u);
-    EXPECT_EQ(end_in(), VI_ASRL_END_TERMCHAR);
-    sim->with_state([](sim::State &s) { s.errors.clear(); });
+void expect_error_query_answers(sim::Simulator &simulator, ViSession vi) {
+    simulator.with_state([](sim::State &s) { s.errors.clear(); });
     ViInt32 code = 99;
     ViChar message[VQD4K18_ERROR_QUERY_MESSAGE_SIZE] = "";
     EXPECT_EQ(vqd4k18_errorQuery(vi, &code, message), VI_SUCCESS);
     EXPECT_EQ(code, 0);
     EXPECT_STREQ(message, "\"No error\"\r");
+}
+
+void ScopeTest::expect_session_reads_answers() {
+    EXPECT_EQ(timeout(), 4000u);
+    EXPECT_EQ(end_in(), VI_ASRL_END_TERMCHAR);
+    expect_error_query_answers(*sim, vi);
 }
 
 void ScopeTest::expect_sent(const std::string &expected) {

@@ -57,6 +57,10 @@ public:
 // A setting of the simulated instrument as its query answers it, "<unset>" when it has none.
 std::string setting_of(sim::Simulator &simulator, const std::string &key);
 
+// The error query reads the simulator's "no error" answer whole: the session reads normal
+// answers (the error queue is emptied first).
+void expect_error_query_answers(sim::Simulator &simulator, ViSession vi);
+
 // Open sessions (resource managers included) and open file descriptors of this process.
 std::size_t open_sessions();
 std::size_t open_descriptors();

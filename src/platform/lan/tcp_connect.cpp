@@ -15,20 +15,34 @@
 
 namespace vqd4k18::platform {
 
-ViStatus resolve_host(const std::string &host, bool ipv4_only, HostAddress *out) {
+ViStatus resolve_host_addresses(const std::string &host, bool ipv4_only, std::vector<HostAddress> *out) {
     addrinfo hints{};
     hints.ai_family = ipv4_only ? AF_INET : AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo *found = nullptr;
+    out->clear();
     if (host.empty() || ::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found)
         return VI_ERROR_RSRC_NFOUND;
-    std::memcpy(&out->address, found->ai_addr, found->ai_addrlen);
-    out->length = found->ai_addrlen;
-    char text[NI_MAXHOST];
-    out->numeric = ::getnameinfo(found->ai_addr, found->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) == 0
-                       ? text
-                       : host;
+    for (const addrinfo *entry = found; entry; entry = entry->ai_next) {
+        HostAddress address;
+        std::memcpy(&address.address, entry->ai_addr, entry->ai_addrlen);
+        address.length = entry->ai_addrlen;
+        char text[NI_MAXHOST];
+        address.numeric =
+            ::getnameinfo(entry->ai_addr, entry->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) == 0
+                ? text
+                : host;
+        out->push_back(std::move(address));
+    }
     ::freeaddrinfo(found);
+    return VI_SUCCESS;
+}
+
+ViStatus resolve_host(const std::string &host, bool ipv4_only, HostAddress *out) {
+    std::vector<HostAddress> addresses;
+    const ViStatus status = resolve_host_addresses(host, ipv4_only, &addresses);
+    if (status < VI_SUCCESS) return status;
+    *out = std::move(addresses.front());
     return VI_SUCCESS;
 }
 

@@ -4,6 +4,7 @@
 #include "platform/visa.h"
 
 #include <string>
+#include <vector>
 
 #include <sys/socket.h>
 
@@ -15,8 +16,11 @@ struct HostAddress {
     std::string numeric;  // the address in dotted or IPv6 form
 };
 
-// The first address of host (a name or a numeric address, IPv6 without brackets); ipv4_only
-// for protocols that know no other. VI_ERROR_RSRC_NFOUND when it has none.
+// Every address of host (a name or a numeric address, IPv6 without brackets), in the resolver's
+// order; ipv4_only for protocols that know no other. VI_ERROR_RSRC_NFOUND when it has none.
+ViStatus resolve_host_addresses(const std::string &host, bool ipv4_only, std::vector<HostAddress> *out);
+
+// The first of them.
 ViStatus resolve_host(const std::string &host, bool ipv4_only, HostAddress *out);
 
 // Connects to port on address within timeout_ms (negative: no limit), so that a host that does

@@ -84,7 +84,7 @@ def test_pyvisa_py(simulator):
     assert block == expected
 
 
-@pytest.fixture
+@pytest.fixture(scope="module")
 def ready_trace_server():
     """The bench's server: (resource name, port)."""
     process = subprocess.Popen([BENCH, "serve"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
@@ -98,20 +98,40 @@ def ready_trace_server():
         process.wait(timeout=10)
 
 
-def test_a_trace_costs_little_more_than_its_bytes(ready_trace_server):
-    resource, port = ready_trace_server
+@pytest.fixture(scope="module")
+def driver_figures(ready_trace_server):
+    """The bench's figures for the driver and the raw C client."""
+    _, port = ready_trace_server
     # On a loaded machine one run's conditions can favour one client (the server answers its first
     # clients faster): of a few runs, each comparing both clients under the same conditions, the
     # one where the driver fares best is taken.
     runs = [json.loads(subprocess.run([BENCH, "measure", "127.0.0.1", str(port), str(ROUNDS)], check=True,
                                       stdout=subprocess.PIPE, text=True, timeout=120).stdout)
             for _ in range(BENCH_PROCESSES)]
-    figures = min(runs, key=lambda run: run["ratio"])
+    return min(runs, key=lambda run: run["ratio"])
 
+
+def check_ratios():
+    if INSTRUMENTED:
+        pytest.skip("ratios not checked: the sanitizers' instrumentation slows the clients unevenly")
+
+
+def test_a_trace_costs_little_more_than_the_same_conversation_in_raw_c(driver_figures):
+    f = driver_figures
+    print("trace of %d bytes over a raw socket, fastest of %d rounds: driver %.3f ms; the same conversation in raw C "
+          "%.3f ms with the decoding (%.2fx), %.3f ms without (%.2fx)"
+          % (f["bytes"], 10 * ROUNDS, f["driver_s"] * 1e3, f["raw_decoded_s"] * 1e3, f["ratio"], f["raw_s"] * 1e3,
+             f["ratio_to_bytes_only"]))
+    check_ratios()
+    assert f["ratio"] <= MOST_OVER_RAW
+
+
+def test_pyvisa_py_reads_the_trace_far_slower(ready_trace_server, driver_figures):
+    resource, _ = ready_trace_server
     rm, inst = pyvisa_session(resource)
     try:
         inst.write(LAYOUT_COMMAND)
-        size = figures["bytes"]
+        size = driver_figures["bytes"]
         pyvisa_best = float("inf")
         for _ in range(PYVISA_ROUNDS):
             start = time.perf_counter()
@@ -120,14 +140,7 @@ def test_a_trace_costs_little_more_than_its_bytes(ready_trace_server):
     finally:
         inst.close()
         rm.close()
-
-    print("trace of %d bytes over a raw socket, fastest of %d rounds: driver %.3f ms; the same conversation in raw C "
-          "%.3f ms with the decoding (%.2fx), %.3f ms without (%.2fx); pyvisa-py reading the trace alone %.3f ms "
-          "(%.1fx the driver)" % (size, 10 * ROUNDS, figures["driver_s"] * 1e3, figures["raw_decoded_s"] * 1e3,
-                                  figures["ratio"], figures["raw_s"] * 1e3, figures["ratio_to_bytes_only"],
-                                  pyvisa_best * 1e3, pyvisa_best / figures["driver_s"]))
-    if INSTRUMENTED:
-        print("ratios not checked: the sanitizers' instrumentation slows the driver and the raw client unevenly")
-        return
-    assert figures["ratio"] <= MOST_OVER_RAW
-    assert pyvisa_best >= LEAST_OVER_PYVISA * figures["driver_s"]
+    print("pyvisa-py reading the trace alone: %.3f ms, %.1fx the driver's %.3f ms"
+          % (pyvisa_best * 1e3, pyvisa_best / driver_figures["driver_s"], driver_figures["driver_s"] * 1e3))
+    check_ratios()
+    assert pyvisa_best >= LEAST_OVER_PYVISA * driver_figures["driver_s"]

@@ -34,9 +34,11 @@ void query_trace(Context &c) {
     if (!c.expect_arguments(1)) return;
     const auto input = trace_source(c, 0);
     if (!input) return;
-    c.state.note_reading(acquire(c.state, *input).clipped());
     const bool binary = c.state.settings["FORM:DINT"] == "1" && trace_scaling(c.state, *input).exact_timebase_code;
-    std::string record = binary ? binary_trace_record(c.state, *input) : text_trace_record(c.state, *input);
+    bool clipped = false;
+    std::string record =
+        binary ? binary_trace_record(c.state, *input, &clipped) : text_trace_record(c.state, *input, &clipped);
+    c.state.note_reading(clipped);
     record += kTraceTrailer;
     c.answer_bytes(std::move(record));
 }
@@ -74,8 +76,10 @@ void store_trace(Context &c) {
     if (!input) return;
     const auto name = file_name_argument(c, 1);
     if (!name) return;
-    c.state.note_reading(acquire(c.state, *input).clipped());
-    c.fail(c.state.store_file(*name, binary_trace_record(c.state, *input).substr(kRecordHeaderSize)));
+    bool clipped = false;
+    std::string record = binary_trace_record(c.state, *input, &clipped);
+    c.state.note_reading(clipped);
+    c.fail(c.state.store_file(*name, record.substr(kRecordHeaderSize)));
 }
 
 constexpr Row kRows[] = {

@@ -51,17 +51,20 @@ struct Noise {
 };
 
 // Counts of the 50000 samples of an input, relative to zero volts: the converter rounds,
-// adds its noise and clips at its limits.
+// adds its noise and clips at its limits. *clipped tells whether the signal went past them.
 template <typename Sink>
-void sample_counts(const State &state, int input, Sink sink) {
+void sample_counts(const State &state, int input, bool *clipped, Sink sink) {
     const TraceScaling scaling = trace_scaling(state, input);
     const Acquisition acquisition = acquire(state, input);
     Noise noise{static_cast<std::uint32_t>(input) * 2654435761u};
+    bool beyond = false;
     for (int i = 0; i < kTraceSamples; ++i) {
         const double volts = acquisition.unclipped(acquisition.start_s + i * scaling.x_increment);
+        beyond = beyond || volts < acquisition.low_v || volts > acquisition.high_v;
         const double counts = std::nearbyint(volts / scaling.volts_per_count) + noise.next();
         sink(static_cast<std::int64_t>(std::clamp(counts, -1.0 * scaling.top_count, 1.0 * scaling.top_count)));
     }
+    if (clipped) *clipped = beyond;
 }
 
 void append_big_endian(std::string &bytes, std::int64_t value) {
@@ -121,7 +124,7 @@ Acquisition acquire(const State &state, int input) {
     return a;
 }
 
-std::string binary_trace_record(const State &state, int input) {
+std::string binary_trace_record(const State &state, int input, bool *clipped) {
     const TraceScaling scaling = trace_scaling(state, input);
     std::string record = "#6200034";
     std::string header(kBinaryHeaderSize, '\0');
@@ -131,11 +134,11 @@ std::string binary_trace_record(const State &state, int input) {
     header[23] = static_cast<char>(scaling.sensitivity_code);
     record += header;
     record.reserve(record.size() + 4 * kTraceSamples);
-    sample_counts(state, input, [&](std::int64_t counts) { append_big_endian(record, counts + kBinaryZero); });
+    sample_counts(state, input, clipped, [&](std::int64_t counts) { append_big_endian(record, counts + kBinaryZero); });
     return record;
 }
 
-std::string text_trace_record(const State &state, int input) {
+std::string text_trace_record(const State &state, int input, bool *clipped) {
     const TraceScaling scaling = trace_scaling(state, input);
     char fields[128];
     std::snprintf(fields, sizeof fields, ":WAV:X:SCALe %.9E;:WAV:SIZE %d;:WAV:Y:OFFSet 0;", scaling.x_increment,
@@ -146,7 +149,7 @@ std::string text_trace_record(const State &state, int input) {
     record += fields;
     record += "#6200000";
     record.reserve(record.size() + 4 * kTraceSamples);
-    sample_counts(state, input, [&](std::int64_t counts) { append_big_endian(record, counts); });
+    sample_counts(state, input, clipped, [&](std::int64_t counts) { append_big_endian(record, counts); });
     return record;
 }
 

@@ -48,10 +48,11 @@ Acquisition acquire(const State &state, int input);
 
 // The binary-header record: "#6200034", a 34-byte header (input number, a carriage-return byte,
 // the timebase code at byte 3, the sensitivity code at byte 23) and 50000 big-endian counts
-// around 393216. A trace file holds it without its first 8 bytes.
-std::string binary_trace_record(const State &state, int input);
+// around 393216. A trace file holds it without its first 8 bytes. *clipped, when given, tells
+// whether the signal went past the converter's limits.
+std::string binary_trace_record(const State &state, int input, bool *clipped = nullptr);
 // The text-header record: interval, size, offset and volt-scale fields in front of a "#6200000"
 // block of signed counts around 0.
-std::string text_trace_record(const State &state, int input);
+std::string text_trace_record(const State &state, int input, bool *clipped = nullptr);
 
 }  // namespace vqd4k18::sim

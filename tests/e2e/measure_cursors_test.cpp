@@ -1,11 +1,11 @@
 // Cursors: placing them in each mode, the pause between the first two, and reading positions and
 // levels back from the simulated signals.
-#include "platform/runtime.h"
 #include "support/helpers.h"
 #include "support/scope_fixture.h"
 
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,37 +23,22 @@ double sine_at(double position, double frequency_hz = 1000.0) {
     return std::sin(2.0 * kPi * frequency_hz * position / 2000.0 * 10 * 500e-6);
 }
 
-// Each pause the driver asks for, with every byte the instrument had received when it began.
-struct Pause {
-    double seconds;
-    std::string received_before;
-};
-
-sim::Simulator *watched = nullptr;
-std::size_t bytes_before_pause = 0;
-std::vector<Pause> pauses;
-
-void record_pause(double seconds) {
-    watched->wait_for_bytes(bytes_before_pause, 3000);
-    pauses.push_back({seconds, watched->received()});
-}
-
 class Cursors : public ScopeTest {
 protected:
     void SetUp() override {
         ScopeTest::SetUp();
-        watched = sim.get();
-        pauses.clear();
-        rt::set_delay_hook(record_pause);
+        recorder.emplace();
     }
     void TearDown() override {
-        rt::set_delay_hook(nullptr);
+        recorder.reset();
         ScopeTest::TearDown();
     }
 
     void set(const std::string &key, const std::string &value) {
         sim->with_state([&](sim::State &s) { s.settings[key] = value; });
     }
+
+    std::optional<PauseRecorder> recorder;  // gone where a test takes the pauses for real
 };
 
 struct Outputs {
@@ -100,7 +85,7 @@ TEST_F(Cursors, SetCursorsChecksEveryParameterInOrderBeforeSendingAnything) {
     }
     sim->wait_idle(200);
     EXPECT_EQ(sim->received(), "");
-    EXPECT_TRUE(pauses.empty());
+    EXPECT_TRUE(recorder->pauses().empty());
 }
 
 TEST_F(Cursors, EachModeSendsItsCommandsAndPausesOnlyBetweenTheFirstTwoPositions) {
@@ -129,10 +114,11 @@ TEST_F(Cursors, EachModeSendsItsCommandsAndPausesOnlyBetweenTheFirstTwoPositions
     for (const Case &c : cases) {
         SCOPED_TRACE(c.cursor);
         clear();
-        pauses.clear();
-        bytes_before_pause = c.before_pause ? std::string(c.before_pause).size() : 0;
+        recorder->clear();
+        recorder->watch(*sim, c.before_pause ? std::string(c.before_pause).size() : 0);
         ASSERT_EQ(vqd4k18_setCursors(vi, c.cursor, c.reference, c.unattcur, c.t1, c.t2, c.tphase), VI_SUCCESS);
         expect_sent(c.sent);
+        const std::vector<PauseRecorder::Pause> pauses = recorder->taken();
         if (c.before_pause) {
             ASSERT_EQ(pauses.size(), 1u);
             EXPECT_EQ(pauses[0].seconds, 1.7);
@@ -151,7 +137,7 @@ TEST_F(Cursors, EachModeSendsItsCommandsAndPausesOnlyBetweenTheFirstTwoPositions
 }
 
 TEST_F(Cursors, TheSecondPositionReallyWaitsAfterTheFirst) {
-    rt::set_delay_hook(nullptr);
+    recorder.reset();
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(vqd4k18_setCursors(vi, 1, 0, 0, 100, 200, 0), VI_SUCCESS);
     const auto elapsed = std::chrono::steady_clock::now() - start;

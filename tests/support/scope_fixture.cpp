@@ -18,11 +18,18 @@ std::string port_variable(unsigned port) { return "VQD4K18_ASRL" + std::to_strin
 constexpr char kMissingDevice[] = "/nonexistent/vqd4k18-no-such-port";
 
 std::mutex pause_mutex;
-std::vector<double> recorded_pauses;
+std::vector<PauseRecorder::Pause> recorded_pauses;
+sim::Simulator *watched_simulator = nullptr;
+std::size_t bytes_before_pause = 0;
 
 void record_pause(double seconds) {
     std::lock_guard<std::mutex> lock(pause_mutex);
-    recorded_pauses.push_back(seconds);
+    std::string received;
+    if (watched_simulator) {
+        watched_simulator->wait_for_bytes(bytes_before_pause, 3000);
+        received = watched_simulator->received();
+    }
+    recorded_pauses.push_back({seconds, std::move(received)});
 }
 
 }  // namespace
@@ -72,14 +79,35 @@ sim::Fault next_answer_is(const std::string &bytes) {
 }
 
 PauseRecorder::PauseRecorder() {
-    std::lock_guard<std::mutex> lock(pause_mutex);
-    recorded_pauses.clear();
+    clear();
     rt::set_delay_hook(record_pause);
 }
 
-PauseRecorder::~PauseRecorder() { rt::set_delay_hook(nullptr); }
+PauseRecorder::~PauseRecorder() {
+    rt::set_delay_hook(nullptr);
+    std::lock_guard<std::mutex> lock(pause_mutex);
+    watched_simulator = nullptr;
+}
+
+void PauseRecorder::watch(sim::Simulator &simulator, std::size_t bytes) {
+    std::lock_guard<std::mutex> lock(pause_mutex);
+    watched_simulator = &simulator;
+    bytes_before_pause = bytes;
+}
+
+void PauseRecorder::clear() {
+    std::lock_guard<std::mutex> lock(pause_mutex);
+    recorded_pauses.clear();
+}
 
 std::vector<double> PauseRecorder::pauses() const {
+    std::lock_guard<std::mutex> lock(pause_mutex);
+    std::vector<double> seconds;
+    for (const Pause &pause : recorded_pauses) seconds.push_back(pause.seconds);
+    return seconds;
+}
+
+std::vector<PauseRecorder::Pause> PauseRecorder::taken() const {
     std::lock_guard<std::mutex> lock(pause_mutex);
     return recorded_pauses;
 }

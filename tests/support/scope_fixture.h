@@ -39,9 +39,19 @@ sim::Fault next_answer_is(const std::string &bytes);
 // Pauses the driver asks for, recorded instead of taken while a PauseRecorder lives.
 class PauseRecorder {
 public:
+    struct Pause {
+        double seconds;
+        std::string received_before;  // what the watched simulator had received by then
+    };
     PauseRecorder();
     ~PauseRecorder();
+    PauseRecorder(const PauseRecorder &) = delete;
+    PauseRecorder &operator=(const PauseRecorder &) = delete;
+    // From now on each pause also keeps what `simulator` has received, once it has `bytes` of it.
+    void watch(sim::Simulator &simulator, std::size_t bytes);
+    void clear();
     std::vector<double> pauses() const;
+    std::vector<Pause> taken() const;
 };
 
 // The driver's block-transfer time-out shortened while one lives: a block cut short fails once it

@@ -82,8 +82,8 @@ TEST(SimParser, GivesTheCommandsOfAMessageOnceItEndsTheLastMarked) {
 
 TEST(SimParser, ReadsDefiniteLengthBlocksByTheirLength) {
     Parser parser;
-    const std::string data("a\rb;c,d\"e\0f", 11);
-    const auto commands = parser.feed("MMEM:DATA \"F.TXT\", #211" + data + "\rSYST:SET #10;*IDN?\r");
+    const std::string data("a\rb;c\n,d\"e\0f", 12);  // a terminator in a block is data
+    const auto commands = parser.feed("MMEM:DATA \"F.TXT\", #212" + data + "\rSYST:SET #10;*IDN?\r");
     ASSERT_EQ(commands.size(), 3u);
 
     EXPECT_EQ(commands[0].header, "MMEM:DATA");
@@ -161,7 +161,7 @@ TEST(SimParser, CapsAMessageAndSkipsToItsEnd) {
 
 TEST(SimParser, GivesTheSameCommandsWhateverPiecesTheBytesComeIn) {
     const std::string message = std::string("\r*IDN?\rDISP:TRAC:FORM XY;XY:XDEF INT1;YDEF INT2\r") +
-                                "MMEM:DATA \"A;B.TXT\", #213ab\rc;d\r\"ef,gh\r" + "HCOP:DEV:LANG PCL; COL 1\r" +
+                                "MMEM:DATA \"A;B.TXT\", #214ab\rc;d\n\r\"ef,gh\r" + "HCOP:DEV:LANG PCL; COL 1\r" +
                                 "X 'q''s',#H1F ; *ESR?\rBAD 1,,2\r\n*OPC\n*TST?;\r";
     Parser whole;
     const auto expected = whole.feed(message);

@@ -9,11 +9,20 @@ cores=$(nproc)
 # Many tests wait on a pseudo-terminal or a timed pause, so run more of them than there are cores.
 jobs=$(( cores * 3 > 6 ? cores * 3 : 6 ))
 
+# A build that has not run its tests yet takes the times of the suite before it, so that its
+# longest tests start first rather than last.
+previous=""
 run_suite() {
   local dir=$1 filter=$2; shift 2
   cmake -S . -B "$dir" "$@" >/dev/null
   cmake --build "$dir" -j "$cores"
+  local costs=Testing/Temporary/CTestCostData.txt
+  if [[ -n $previous && -f $previous/$costs && ! -f $dir/$costs ]]; then
+    mkdir -p "$dir/Testing/Temporary"
+    cp "$previous/$costs" "$dir/$costs"
+  fi
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300 ${filter:+-R "$filter"}
+  previous=$dir
 }
 
 run_suite build "" -DCMAKE_BUILD_TYPE=RelWithDebInfo

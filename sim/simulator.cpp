@@ -123,7 +123,11 @@ bool Simulator::start() {
 void Simulator::stop() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!thread_.joinable()) return;
+        if (!thread_.joinable()) {
+            close_fd(listener_);  // listened on, never started
+            tcp_port_ = 0;
+            return;
+        }
         stopping_ = true;
     }
     wake();

@@ -1,5 +1,5 @@
-// The simulator's pseudo-terminal: its life, sessions that come and go, large transfers and the
-// bounds on what it keeps.
+// The simulator's pseudo-terminal and TCP port: their life, sessions that come and go, large
+// transfers and the bounds on what it keeps.
 #include "support/pty_client.h"
 #include "support/sim_test_rows.h"
 
@@ -7,6 +7,12 @@
 
 #include <string>
 #include <sys/resource.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace vqd4k18::sim {
 namespace {
@@ -24,6 +30,71 @@ std::string block_data(std::size_t size) {
     std::string data(size, '\0');
     for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 7 + i / 256) & 0xFF);
     return data;
+}
+
+// A TCP client of the simulator on loopback; -1 when the connection is refused.
+int connect_loopback(std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) return fd;
+    ::close(fd);
+    return -1;
+}
+
+bool send_all(int fd, const std::string &bytes) {
+    return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+// What the simulator sends until it closes the connection or has sent count bytes.
+std::string receive(int fd, std::size_t count) {
+    std::string got;
+    char chunk[65536];
+    pollfd waiter{fd, POLLIN, 0};
+    while (got.size() < count && ::poll(&waiter, 1, 3000) > 0) {
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) break;
+        got.append(chunk, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+TEST(SimTransport, ServesTcpClientsOneAfterTheOtherWithTheSameInstrument) {
+    Simulator sim;
+    EXPECT_FALSE(sim.listen_tcp("localhost", 0)) << "a numeric address only";
+    ASSERT_TRUE(sim.listen_tcp("127.0.0.1", 0));
+    EXPECT_FALSE(sim.listen_tcp("127.0.0.1", 0)) << "one listener";
+    const std::uint16_t port = sim.tcp_port();
+    ASSERT_NE(port, 0);
+    ASSERT_TRUE(sim.start());
+
+    // A half-sent command of the first client is not the start of the second's.
+    const int first = connect_loopback(port);
+    ASSERT_GE(first, 0);
+    ASSERT_TRUE(send_all(first, "*RST\r:DISP:TRAC:STAT1 0\r*ID"));
+    ASSERT_TRUE(sim.wait_for_command("DISP:TRAC:STAT1", 3000));
+    ::close(first);
+    const int second = connect_loopback(port);
+    ASSERT_GE(second, 0);
+    ASSERT_TRUE(send_all(second, "N?\r:DISP:TRAC:STAT1?\r"));
+    EXPECT_EQ(receive(second, 2), "0\r") << "the first client's setting, and nothing for its unfinished query";
+
+    // Over TCP a hang-up part-way sends the bytes before it, then ends the connection.
+    Fault cut;
+    cut.hang_up_next_after = 4;
+    sim.set_fault(cut);
+    ASSERT_TRUE(send_all(second, "*IDN?\r"));
+    EXPECT_EQ(receive(second, 1000), "VQD4");
+    ::close(second);
+
+    // The pseudo-terminal reaches the same instrument meanwhile.
+    PtyClient pty(sim.device_path());
+    EXPECT_EQ(pty.query(":DISP:TRAC:STAT1?"), "0\r");
+
+    sim.stop();
+    EXPECT_EQ(connect_loopback(port), -1) << "the listener closes with the simulator";
 }
 
 TEST(SimTransport, StartsOnAPseudoTerminalAndCanStartAgainAfterStopping) {

@@ -226,13 +226,14 @@ void Simulator::set_fault(const Fault &fault) {
 
 void Simulator::clear_fault() { set_fault(Fault{}); }
 
-void Simulator::receive_message(std::string_view bytes, bool end) {
+bool Simulator::receive_message(std::string_view bytes, bool end) {
     std::lock_guard<std::mutex> lock(mutex_);
-    handle_input_locked(Origin::message, bytes);
+    const bool stays = handle_input_locked(Origin::message, bytes);
     // IEEE 488.2: END with the last byte ends the program message, as a line feed would.
-    if (end && !bytes.empty() && bytes.back() != '\n' && bytes.back() != '\r')
+    if (stays && end && !bytes.empty() && bytes.back() != '\n' && bytes.back() != '\r')
         run_locked(Origin::message, parser_.feed("\n"));
     changed_.notify_all();
+    return stays;
 }
 
 Simulator::Take Simulator::take_answer(std::size_t max, std::optional<char> term_char, Clock::time_point deadline,
@@ -392,7 +393,7 @@ void Simulator::accept_connection() {
     changed_.notify_all();
 }
 
-void Simulator::handle_input_locked(Origin origin, std::string_view bytes) {
+bool Simulator::handle_input_locked(Origin origin, std::string_view bytes) {
     bool hang_up = false;
     if (std::optional<std::size_t> &left = fault_.hang_up_after_receiving) {
         hang_up = bytes.size() >= *left;
@@ -407,6 +408,7 @@ void Simulator::handle_input_locked(Origin origin, std::string_view bytes) {
     if (on_received_) on_received_(bytes);
     run_locked(origin, parser_.feed(bytes));
     if (hang_up) close_locked(origin);
+    return !hang_up;
 }
 
 void Simulator::run_locked(Origin origin, const std::vector<Command> &commands) {
@@ -537,7 +539,7 @@ void Simulator::close_locked(Origin origin) {
     switch (origin) {
     case Origin::terminal: close_device_locked(); break;
     case Origin::connection: close_connection_locked(); break;
-    case Origin::message: break;  // a message has no line to close: take_answer reports the hang-up
+    case Origin::message: break;  // a message has no line to close: receive_message reports the hang-up
     }
 }
 

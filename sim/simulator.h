@@ -117,7 +117,8 @@ public:
     };
     enum class Take { bytes, timed_out, aborted };
     // Hands in bytes of a message, as if they had come over the line; end: they end it.
-    void receive_message(std::string_view bytes, bool end);
+    // False when the instrument went away on receiving them (Fault::hang_up_after_receiving).
+    bool receive_message(std::string_view bytes, bool end);
     // Up to max bytes of the first answer once it is due, stopping after term_char when one is
     // given; waits until deadline for it.
     Take take_answer(std::size_t max, std::optional<char> term_char, std::chrono::steady_clock::time_point deadline,
@@ -147,7 +148,7 @@ private:
     void accept_connection();
     void write_output();
     int fd_of_locked(Origin origin) const;
-    void handle_input_locked(Origin origin, std::string_view bytes);
+    bool handle_input_locked(Origin origin, std::string_view bytes);  // false: it hung up
     void run_locked(Origin origin, const std::vector<Command> &commands);
     void add_answer_locked(const Command &command, Answer answer);
     void send_response_locked(Origin origin);

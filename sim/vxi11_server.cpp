@@ -113,16 +113,21 @@ struct Vxi11Server::Calls {
         result->maxRecvSize = s.options_.max_receive;
     }
 
-    static void write(const Device_WriteParms &parms, Device_WriteResp *result) {
+    // False when the instrument went away on the bytes: no reply, the connection closes.
+    static bool write(const Device_WriteParms &parms, Device_WriteResp *result) {
         *result = {};
-        if ((result->error = refusal(device_write, parms.lid)) != DEVICE_ERROR_NONE) return;
+        if ((result->error = refusal(device_write, parms.lid)) != DEVICE_ERROR_NONE) return true;
         if (parms.data.data_len > server().options_.max_receive) {
             result->error = DEVICE_ERROR_PARAMETER;
-            return;
+            return true;
         }
-        server().instrument_.receive_message(std::string_view(parms.data.data_val, parms.data.data_len),
-                                             (parms.flags & DEVICE_FLAG_END) != 0);
+        if (!server().instrument_.receive_message(std::string_view(parms.data.data_val, parms.data.data_len),
+                                                  (parms.flags & DEVICE_FLAG_END) != 0)) {
+            current_connection->close_after_reply = true;
+            return false;
+        }
         result->size = parms.data.data_len;
+        return true;
     }
 
     static void read(const Device_ReadParms &parms, Device_ReadResp *result) {
@@ -237,8 +242,7 @@ bool_t create_link_1_svc(Create_LinkParms *parms, Create_LinkResp *result, svc_r
     return TRUE;
 }
 bool_t device_write_1_svc(Device_WriteParms *parms, Device_WriteResp *result, svc_req *) {
-    Vxi11Server::Calls::write(*parms, result);
-    return TRUE;
+    return Vxi11Server::Calls::write(*parms, result) ? TRUE : FALSE;
 }
 bool_t device_read_1_svc(Device_ReadParms *parms, Device_ReadResp *result, svc_req *) {
     Vxi11Server::Calls::read(*parms, result);

@@ -117,8 +117,10 @@ ViStatus read_whole(ViSession vi, const BlockRow &row, unsigned char *buffer, st
     if (status < VI_SUCCESS) return status;
     if (status == VI_SUCCESS_MAX_CNT) return malformed(vi, buffer);  // longer than the buffer
     BlockHeader header{};
+    // The message holds the block and its trailer, no more: a block longer or shorter than it
+    // announces is refused, as over a stream.
     if (parse_block_header(buffer, got, row.hash_anywhere, &header) != HeaderResult::ok ||
-        header.data_at() + header.length > got)
+        header.data_at() + header.length + row.trailer != got)
         return VQD4K18_ERROR_INTERPRETING_RESPONSE;
     *received = got;
     return VI_SUCCESS;

@@ -4,6 +4,7 @@
 // still there, and any computer file involved byte-identical with no temporary file left.
 #include "support/files_support.h"
 #include "support/helpers.h"
+#include "support/lan_instrument.h"
 #include "support/scope_fixture.h"
 
 #include <chrono>
@@ -59,13 +60,15 @@ const char *name_of(Fault fault) {
 enum class Transport {
     serial,      // a pseudo-terminal as serial port kPort
     raw_socket,  // TCPIP::127.0.0.1::<port>::SOCKET
+    vxi11,       // TCPIP::127.0.0.1::INSTR, through a portmapper of the test's own
 };
-constexpr Transport kTransports[] = {Transport::serial, Transport::raw_socket};
+constexpr Transport kTransports[] = {Transport::serial, Transport::raw_socket, Transport::vxi11};
 
 const char *name_of(Transport transport) {
     switch (transport) {
     case Transport::serial: return "Serial";
     case Transport::raw_socket: return "RawSocket";
+    case Transport::vxi11: return "Vxi11";
     }
     return "?";
 }
@@ -246,6 +249,7 @@ protected:
 
     void TearDown() override {
         if (vi != VI_NULL) vqd4k18_close(vi);
+        lan.reset();
         sim->stop();
     }
 
@@ -259,6 +263,11 @@ protected:
         case Transport::raw_socket:
             ASSERT_TRUE(sim->listen_tcp("127.0.0.1", 0));
             resource = "TCPIP::127.0.0.1::" + std::to_string(sim->tcp_port()) + "::SOCKET";
+            break;
+        case Transport::vxi11:
+            lan = std::make_unique<LanServer>(*sim);
+            ASSERT_TRUE(lan->started());
+            resource = lan->resource();
             break;
         }
         ASSERT_EQ(vqd4k18_init(const_cast<ViRsrc>(resource.c_str()), VI_TRUE, &vi), VI_SUCCESS) << resource;
@@ -274,6 +283,9 @@ protected:
             EXPECT_EQ(attribute<ViUInt16>(vi, VI_ATTR_TERMCHAR_EN), VI_TRUE);
             EXPECT_EQ(attribute<ViUInt8>(vi, VI_ATTR_TERMCHAR), '\r');
             break;
+        case Transport::vxi11:  // a read ends at the instrument's END
+            EXPECT_EQ(attribute<ViUInt16>(vi, VI_ATTR_TERMCHAR_EN), VI_FALSE);
+            break;
         }
     }
 
@@ -283,7 +295,10 @@ protected:
         case Fault::silent: f.silent = true; break;
         case Fault::late: f.delay_ms = kLateMs; break;
         case Fault::garbage: f.garbage = true; break;
-        case Fault::vanished: sim->hang_up(); return;
+        case Fault::vanished:
+            if (lan) lan->server.hang_up();
+            sim->hang_up();
+            return;
         case Fault::write_cut: f.hang_up_after_receiving = kBigFileSize / 4; break;
         case Fault::hang_up:
             // Part-way through the block, or through the first answer.
@@ -302,6 +317,7 @@ protected:
     PortMap ports;
     PauseRecorder pauses;  // the pause after a file sent is not what these cells test
     std::unique_ptr<sim::Simulator> sim;
+    std::unique_ptr<LanServer> lan;  // the VXI-11 column's server
     ViSession vi = VI_NULL;
     fs::path folder;
     std::vector<std::string> files_before;
@@ -320,11 +336,15 @@ TEST_P(FaultMatrix, FailsCleanly) {
 
     const bool line_gone =
         cell.fault == Fault::hang_up || cell.fault == Fault::vanished || cell.fault == Fault::write_cut;
+    // Over VXI-11 an answer ends with its message: one cut short, or a short garbage answer that a
+    // stream's fixed-length read waits on, is found wrong at once instead of timing out.
+    const bool message_based = cell.transport == Transport::vxi11;
+    const ViStatus on_short_answer = message_based ? VQD4K18_ERROR_INTERPRETING_RESPONSE : VI_ERROR_TMO;
     switch (cell.fault) {
     case Fault::silent: EXPECT_EQ(status, VI_ERROR_TMO); break;
     case Fault::late: EXPECT_EQ(status, op.raises_timeout ? VI_SUCCESS : VI_ERROR_TMO); break;
-    case Fault::garbage: EXPECT_EQ(status, op.on_garbage); break;
-    case Fault::cut_block: EXPECT_EQ(status, VI_ERROR_TMO); break;
+    case Fault::garbage: EXPECT_EQ(status, op.on_garbage == VI_ERROR_TMO ? on_short_answer : op.on_garbage); break;
+    case Fault::cut_block: EXPECT_EQ(status, on_short_answer); break;
     case Fault::long_block:
     case Fault::no_digits: EXPECT_EQ(status, VQD4K18_ERROR_INTERPRETING_RESPONSE); break;
     case Fault::hang_up:

@@ -12,19 +12,22 @@ sim::Vxi11Server::Options with_own_portmapper(sim::Vxi11Server::Options options)
 }
 }  // namespace
 
-LanInstrument::LanInstrument(sim::Vxi11Server::Options options, sim::Simulator::Options instrument)
-    : sim(std::move(instrument)), server(sim, with_own_portmapper(std::move(options))) {
+LanServer::LanServer(sim::Simulator &instrument, sim::Vxi11Server::Options options)
+    : server(instrument, with_own_portmapper(std::move(options))) {
     started_ = server.start();
     if (started_) ::setenv("VQD4K18_PORTMAPPER_PORT", std::to_string(server.portmapper_port()).c_str(), 1);
 }
 
-LanInstrument::~LanInstrument() {
+LanServer::~LanServer() {
     server.stop();
     ::unsetenv("VQD4K18_PORTMAPPER_PORT");
 }
 
-std::string LanInstrument::resource(const std::string &device) const {
+std::string LanServer::resource(const std::string &device) const {
     return device.empty() ? "TCPIP::127.0.0.1::INSTR" : "TCPIP::127.0.0.1::" + device + "::INSTR";
 }
+
+LanInstrument::LanInstrument(sim::Vxi11Server::Options options, sim::Simulator::Options instrument)
+    : sim(std::move(instrument)), lan_(sim, std::move(options)), server(lan_.server) {}
 
 }  // namespace vqd4k18::test

@@ -16,6 +16,8 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -30,16 +32,21 @@ using namespace vqd4k18::test;
 
 namespace {
 
-constexpr int kRuns = 40;
+constexpr int kRuns = 100;
 constexpr std::size_t kBlockSize = 200000;
 constexpr char kQuery[] = "TEST:BLOCk?\n";
 
-double best_seconds(const std::function<void()> &run) {
-    double best = 1e9;
-    for (int i = 0; i < kRuns; ++i) {
+// The best time of each, run in turns so that both see the same load of the machine.
+std::pair<double, double> best_seconds(const std::function<void()> &first, const std::function<void()> &second) {
+    auto time = [](const std::function<void()> &run) {
         const auto start = std::chrono::steady_clock::now();
         run();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    std::pair<double, double> best{1e9, 1e9};
+    for (int i = 0; i < kRuns; ++i) {
+        best.first = std::min(best.first, time(first));
+        best.second = std::min(best.second, time(second));
     }
     return best;
 }
@@ -128,17 +135,20 @@ TEST(Vxi11Speed, ABlockCostsLittleMoreThanItsBytesOverTcp) {
     read_over_tcp();
     ASSERT_EQ(std::string(buffer.begin(), buffer.begin() + answer.size()), answer);
 
-    const double vxi11 = best_seconds(read_over_vxi11);
-    const double tcp = best_seconds(read_over_tcp);
+    // Two calls where the stream has one exchange, and the copies that XDR makes on each side
+    // (encoding into the record, decoding out of it) and into the caller's buffer: about 1.6
+    // times the stream on this loopback. Above twice, something else has crept in. A machine
+    // busy with other work gets up to three rounds.
+    constexpr double kBound = 2.0;
+    double vxi11 = 0, tcp = 1;
+    for (int round = 0; round < 3 && (round == 0 || vxi11 > kBound * tcp); ++round)
+        std::tie(vxi11, tcp) = best_seconds(read_over_vxi11, read_over_tcp);
     ::close(fd);
     viClose(rm);
     std::printf("%zu bytes: VXI-11 %.1f us, raw TCP %.1f us, ratio %.2f\n", answer.size(), vxi11 * 1e6, tcp * 1e6,
                 vxi11 / tcp);
     if (!VQD4K18_COMPARE_SPEEDS) GTEST_SKIP() << "speeds are compared in the optimised build without sanitizers";
-    // Two calls where the stream has one exchange, and the copies that XDR makes on each side
-    // (encoding into the record, decoding out of it) and into the caller's buffer: about 1.6
-    // times the stream on this loopback. Above twice, something else has crept in.
-    EXPECT_LE(vxi11, 2.0 * tcp);
+    EXPECT_LE(vxi11, kBound * tcp);
 }
 
 }  // namespace

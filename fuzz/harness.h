@@ -18,6 +18,7 @@ void block_read(const std::uint8_t *data, std::size_t size);
 void catalog(const std::uint8_t *data, std::size_t size);
 void filename(const std::uint8_t *data, std::size_t size);
 void setup_recall(const std::uint8_t *data, std::size_t size);
+void resource_name(const std::uint8_t *data, std::size_t size);
 
 struct NamedHarness {
     const char *name;  // also the folder of its corpus and regressions
@@ -33,6 +34,7 @@ constexpr NamedHarness kHarnesses[] = {
     {"catalog", catalog},
     {"filename", filename},
     {"setup_recall", setup_recall},
+    {"resource_name", resource_name},
 };
 
 }  // namespace vqd4k18::fuzz

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace vqd4k18::platform {
 
@@ -19,5 +20,10 @@ struct Resource {
 // Opens the transport behind a resource; open_timeout_ms bounds how long it may wait (negative:
 // no limit). VI_ERROR_RSRC_NFOUND when nothing answers there.
 using OpenTransport = ViStatus (*)(Resource &resource, int open_timeout_ms, std::unique_ptr<Transport> *out);
+
+// Reads a resource name by the table of transports: *out the resource, *open what opens its
+// transport. VI_ERROR_INV_RSRC_NAME for a name that does not parse, VI_ERROR_RSRC_NFOUND for a
+// valid name of an interface this layer does not reach.
+ViStatus parse_resource_name(std::string_view name, Resource *out, OpenTransport *open);
 
 }  // namespace vqd4k18::platform

@@ -206,6 +206,17 @@ int open_timeout_ms(ViUInt32 open_timeout) {
 }
 
 }  // namespace
+
+ViStatus parse_resource_name(std::string_view name, Resource *out, OpenTransport *open) {
+    std::string_view rest;
+    const TransportEntry *entry = entry_for(name, &rest);
+    if (!entry) return VI_ERROR_INV_RSRC_NAME;
+    const ViStatus status = entry->parse(rest, out);
+    if (status < VI_SUCCESS) return status;
+    *open = entry->open;
+    return status;
+}
+
 }  // namespace vqd4k18::platform
 
 using namespace vqd4k18::platform;
@@ -222,15 +233,13 @@ ViStatus viOpen(ViSession rmSession, ViRsrc resourceName, ViAccessMode accessMod
         if (!resourceName) return VI_ERROR_INV_RSRC_NAME;
         if (accessMode != 0) return VI_ERROR_NSUP_OPER;  // no locks
 
-        std::string_view rest;
-        const TransportEntry *entry = entry_for(resourceName, &rest);
-        if (!entry) return VI_ERROR_INV_RSRC_NAME;
         Resource resource;
-        ViStatus status = entry->parse(rest, &resource);
+        OpenTransport open = nullptr;
+        ViStatus status = parse_resource_name(resourceName, &resource, &open);
         if (status < VI_SUCCESS) return status;
 
         std::unique_ptr<Transport> transport;
-        if ((status = entry->open(resource, open_timeout_ms(openTimeout), &transport)) < VI_SUCCESS) return status;
+        if ((status = open(resource, open_timeout_ms(openTimeout), &transport)) < VI_SUCCESS) return status;
         const bool network = transport->interface_type() == VI_INTF_TCPIP;
         return open_session_on(rmSession, std::move(transport), resource.canonical.c_str(), resource.board, vi,
                                network ? &resource.network : nullptr);

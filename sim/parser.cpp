@@ -68,6 +68,14 @@ std::vector<Command> Parser::feed(std::string_view bytes) {
     return out;
 }
 
+std::vector<Command> Parser::end_input() {
+    std::vector<Command> out;
+    if (message_bytes_ == 0) return out;
+    if (stage_ == Stage::block_data) fail(Error::invalid_block_data, Stage::skip_message);
+    step('\n', out);
+    return out;
+}
+
 void Parser::step(char c, std::vector<Command> &out) {
     const bool terminator = is_end(c) || c == ';';
     switch (stage_) {

@@ -43,6 +43,9 @@ public:
     // Consumes the bytes; returns the commands of the messages they completed, in order. The
     // commands of a message come out together once it has ended, as its answers go out together.
     std::vector<Command> feed(std::string_view bytes);
+    // The END indicator came with the last byte fed (IEEE 488.2 §7.5): the message ends there,
+    // as at a line feed, unless it has just ended. A block cut short by it is refused.
+    std::vector<Command> end_input();
 
 private:
     enum class Stage {

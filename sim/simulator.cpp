@@ -229,9 +229,7 @@ void Simulator::clear_fault() { set_fault(Fault{}); }
 bool Simulator::receive_message(std::string_view bytes, bool end) {
     std::lock_guard<std::mutex> lock(mutex_);
     const bool stays = handle_input_locked(Origin::message, bytes);
-    // IEEE 488.2: END with the last byte ends the program message, as a line feed would.
-    if (stays && end && !bytes.empty() && bytes.back() != '\n' && bytes.back() != '\r')
-        run_locked(Origin::message, parser_.feed("\n"));
+    if (stays && end) run_locked(Origin::message, parser_.end_input());
     changed_.notify_all();
     return stays;
 }

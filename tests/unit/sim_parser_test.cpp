@@ -80,6 +80,27 @@ TEST(SimParser, GivesTheCommandsOfAMessageOnceItEndsTheLastMarked) {
     EXPECT_TRUE(commands[1].ends_message);
 }
 
+TEST(SimParser, EndWithTheLastByteEndsTheMessageOnce) {
+    Parser parser;
+    parser.feed("*IDN?;*TST?");
+    EXPECT_EQ(texts(parser.end_input()), (std::vector<std::string>{"*IDN?", "*TST?"}));
+    parser.feed("*OPC?\r");
+    EXPECT_TRUE(parser.end_input().empty());  // the carriage return ended it already
+    // A line feed that is the last byte of a block is data: END still ends the message.
+    auto commands = parser.feed("MMEM:DATA \"A.TXT\",#11\n");
+    EXPECT_TRUE(commands.empty());
+    commands = parser.end_input();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].arguments.at(1).text, "\n");
+    EXPECT_TRUE(commands[0].ends_message);
+    // A block that END cuts short is refused; the next message stands on its own.
+    parser.feed("X #15ab");
+    commands = parser.end_input();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].error, Error::invalid_block_data);
+    EXPECT_EQ(texts(parser.feed("*IDN?\r")), std::vector<std::string>{"*IDN?"});
+}
+
 TEST(SimParser, ReadsDefiniteLengthBlocksByTheirLength) {
     Parser parser;
     const std::string data("a\rb;c\n,d\"e\0f", 12);  // a terminator in a block is data

@@ -1,5 +1,6 @@
 // Reading a trace file into volts: from the instrument's file store and from the computer.
 #include "sim/trace.h"
+#include "support/helpers.h"
 #include "support/waveform_fixture.h"
 
 #include <cstdio>
@@ -16,21 +17,9 @@ namespace {
 
 class ReadFile : public WaveformTest {
 protected:
-    void SetUp() override {
-        WaveformTest::SetUp();
-        char pattern[] = "/tmp/vqd4k18-waveform-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder_ = pattern;
-    }
-    void TearDown() override {
-        for (const std::string &path : written_) std::remove(path.c_str());
-        rmdir(folder_.c_str());
-        WaveformTest::TearDown();
-    }
     std::string computer_file(const std::string &name, const std::string &content) {
-        const std::string path = folder_ + "/" + name;
+        const std::string path = folder.file(name);
         std::ofstream(path, std::ios::binary) << content;
-        written_.push_back(path);
         return path;
     }
     void store_on_instrument(const char *command) {
@@ -39,8 +28,7 @@ protected:
         clear();
     }
 
-    std::string folder_;
-    std::vector<std::string> written_;
+    TemporaryFolder folder;
 };
 
 }  // namespace
@@ -104,7 +92,7 @@ TEST_F(ReadFile, ComputerFileHoldingTheInstrumentsBlock) {
 }
 
 TEST_F(ReadFile, ComputerFileProblems) {
-    EXPECT_EQ(read_file(0, folder_ + "/missing.trc").status, VQD4K18_ERROR_FILE_NOT_AVAILABLE);
+    EXPECT_EQ(read_file(0, folder.file("missing.trc")).status, VQD4K18_ERROR_FILE_NOT_AVAILABLE);
     sim->wait_idle(200);
     EXPECT_EQ(sim->received(), "");  // not even the status check
 

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <ftw.h>
 #include <poll.h>
 #include <sstream>
 #include <sys/wait.h>
@@ -104,19 +103,6 @@ CliRun run_cli(const std::vector<std::string> &arguments, const CliOptions &opti
     ::waitpid(child, &status, 0);
     run.exit_code = !killed && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
-}
-
-TemporaryFolder::TemporaryFolder() {
-    const char *base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/vqd4k18-test-XXXXXX";
-    if (::mkdtemp(&pattern[0])) path_ = pattern;
-}
-
-TemporaryFolder::~TemporaryFolder() {
-    if (path_.empty()) return;
-    ::nftw(
-        path_.c_str(), [](const char *path, const struct stat *, int, FTW *) { return ::remove(path); }, 16,
-        FTW_DEPTH | FTW_PHYS);
 }
 
 std::vector<std::string> lines_of(const std::string &text) {

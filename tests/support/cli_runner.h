@@ -29,20 +29,6 @@ struct CliOptions {
 
 CliRun run_cli(const std::vector<std::string> &arguments, const CliOptions &options = {});
 
-// A fresh empty folder under the system's temporary folder, removed with what it holds.
-class TemporaryFolder {
-public:
-    TemporaryFolder();
-    ~TemporaryFolder();
-    TemporaryFolder(const TemporaryFolder &) = delete;
-    TemporaryFolder &operator=(const TemporaryFolder &) = delete;
-    const std::string &path() const { return path_; }
-    std::string file(const std::string &name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
 std::vector<std::string> lines_of(const std::string &text);
 
 }  // namespace vqd4k18::test

@@ -4,68 +4,21 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <climits>
-#include <cstdlib>
-#include <dirent.h>
 #include <fstream>
-#include <iterator>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vqd4k18::test {
 
-namespace {
-
-void remove_tree(const std::string &path) {
-    if (DIR *dir = ::opendir(path.c_str())) {
-        while (const dirent *entry = ::readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name == "." || name == "..") continue;
-            const std::string child = path + "/" + name;
-            struct stat st;
-            if (::lstat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-                remove_tree(child);
-            } else {
-                ::unlink(child.c_str());
-            }
-        }
-        ::closedir(dir);
-    }
-    ::rmdir(path.c_str());
-}
-
-}  // namespace
-
 TempFolder::TempFolder() {
     char cwd[PATH_MAX];
     if (::getcwd(cwd, sizeof cwd)) previous_cwd_ = cwd;
-    std::string pattern = ::testing::TempDir() + "vqd4k18-files-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        ADD_FAILURE() << "cannot make a temporary folder from " << pattern;
-        return;
-    }
-    path_ = pattern;
-    EXPECT_EQ(::chdir(path_.c_str()), 0);
+    if (path().empty()) return;
+    EXPECT_EQ(::chdir(path().c_str()), 0);
 }
 
 TempFolder::~TempFolder() {
     if (!previous_cwd_.empty()) (void)::chdir(previous_cwd_.c_str());
-    if (!path_.empty()) remove_tree(path_);
-}
-
-std::vector<std::string> TempFolder::names(const std::string &subfolder) const {
-    std::vector<std::string> names;
-    const std::string folder = subfolder.empty() ? path_ : path_ + "/" + subfolder;
-    if (DIR *dir = ::opendir(folder.c_str())) {
-        while (const dirent *entry = ::readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        ::closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 void write_bytes(const std::string &path, const std::string &bytes) {

@@ -3,27 +3,22 @@
 #pragma once
 
 #include "sim/simulator.h"
+#include "support/helpers.h"
 
 #include <string>
 #include <vector>
 
 namespace vqd4k18::test {
 
-// Made the current folder while it lives (the previous one comes back); removed with all it holds.
-class TempFolder {
+// A temporary folder made the current folder while it lives (the previous one comes back).
+class TempFolder : public TemporaryFolder {
 public:
     TempFolder();
     ~TempFolder();
-    TempFolder(const TempFolder &) = delete;
-    TempFolder &operator=(const TempFolder &) = delete;
 
-    const std::string &path() const { return path_; }
-    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
-    // The names in the folder (or in one of its subfolders), sorted, hidden ones included.
-    std::vector<std::string> names(const std::string &subfolder = "") const;
+    std::string operator/(const std::string &name) const { return file(name); }
 
 private:
-    std::string path_;
     std::string previous_cwd_;
 };
 

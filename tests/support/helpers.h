@@ -1,9 +1,10 @@
-// Small helpers that test files of every kind share: text search, whole files, IEEE 488.2
-// definite-length blocks, and the reals that no range holds.
+// Small helpers that test files of every kind share: text search, whole files, temporary folders,
+// IEEE 488.2 definite-length blocks, and the reals that no range holds.
 #pragma once
 
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace vqd4k18::test {
 
@@ -14,6 +15,23 @@ inline bool contains(const std::string &text, const std::string &part) { return 
 
 // The bytes of a file, empty when it cannot be read.
 std::string read_whole_file(const std::string &path);
+
+// A fresh empty folder under the system's temporary folder, removed with all it holds.
+class TemporaryFolder {
+public:
+    TemporaryFolder();
+    ~TemporaryFolder();
+    TemporaryFolder(const TemporaryFolder &) = delete;
+    TemporaryFolder &operator=(const TemporaryFolder &) = delete;
+
+    const std::string &path() const { return path_; }
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
+    // The names in the folder (or in one of its subfolders), sorted, hidden ones included.
+    std::vector<std::string> names(const std::string &subfolder = "") const;
+
+private:
+    std::string path_;
+};
 
 // data as a definite-length block: '#', the digit count, the length, the data.
 std::string block_of(const std::string &data);

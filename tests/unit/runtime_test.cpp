@@ -1,6 +1,7 @@
 // The run-time helpers: bounded formatting, number scanning, pattern search, path names and files.
 #include "platform/atomic_file.h"
 #include "platform/runtime.h"
+#include "support/helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -96,18 +97,9 @@ TEST(PathNamePart, TakesTheTextAfterTheLastSeparator) {
 
 class Files : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("vqd4k18-rt-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    std::size_t entries() const {
-        return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir_), {}));
-    }
-    std::filesystem::path dir_;
+    std::size_t entries() const { return folder.names().size(); }
+    vqd4k18::test::TemporaryFolder folder;
+    const std::filesystem::path dir_{folder.path()};
 };
 
 TEST_F(Files, AtomicWriteReplacesWholeAndLeavesNoTemporary) {

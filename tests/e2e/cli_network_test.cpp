@@ -1,27 +1,36 @@
-// The vqd4k18 program with --resource naming a raw socket: every subcommand that talks to the
-// instrument prints what it prints over the serial line to the same instrument.
+// The vqd4k18 program with --resource naming a raw socket or a VXI-11 instrument: every
+// subcommand that talks to the instrument prints what it prints over the serial line to the same
+// instrument.
 #include "support/cli_fixture.h"
+#include "support/lan_instrument.h"
 
 using namespace vqd4k18;
 using namespace vqd4k18::test;
 
 namespace {
 
-class CliSocket : public CliTest {
+class CliNetwork : public CliTest {
 protected:
     void SetUp() override {
         CliTest::SetUp();
         ASSERT_TRUE(sim->listen_tcp("127.0.0.1", 0));
         socket_resource = "TCPIP::127.0.0.1::" + std::to_string(sim->tcp_port()) + "::SOCKET";
+        lan = std::make_unique<LanServer>(*sim);
+        ASSERT_TRUE(lan->started());
+    }
+    void TearDown() override {
+        lan.reset();
+        CliTest::TearDown();
     }
     CliRun run_on(const std::string &resource, std::vector<std::string> arguments) {
         arguments.insert(arguments.begin(), {"--resource", resource});
         return run_cli(arguments, options());
     }
     std::string socket_resource;
+    std::unique_ptr<LanServer> lan;
 };
 
-TEST_F(CliSocket, EverySubcommandPrintsWhatItPrintsOverTheSerialLine) {
+TEST_F(CliNetwork, EverySubcommandPrintsWhatItPrintsOverTheSerialLine) {
     {
         std::FILE *file = std::fopen(folder.file("PUT.BIN").c_str(), "wb");
         ASSERT_NE(file, nullptr);
@@ -45,12 +54,16 @@ TEST_F(CliSocket, EverySubcommandPrintsWhatItPrintsOverTheSerialLine) {
     };
     for (const auto &arguments : cases) {
         const CliRun serial = run_on(kResource, arguments);
-        const CliRun socket = run_on(socket_resource, arguments);
         EXPECT_EQ(serial.exit_code, 0) << arguments[0] << ": " << serial.err;
-        EXPECT_EQ(socket.exit_code, 0) << arguments[0] << ": " << socket.err;
-        EXPECT_EQ(socket.out, serial.out) << arguments[0];
-        EXPECT_EQ(socket.err, serial.err) << arguments[0];
+        for (const std::string &resource : {socket_resource, lan->resource()}) {
+            const CliRun network = run_on(resource, arguments);
+            EXPECT_EQ(network.exit_code, 0) << resource << " " << arguments[0] << ": " << network.err;
+            EXPECT_EQ(network.out, serial.out) << resource << " " << arguments[0];
+            EXPECT_EQ(network.err, serial.err) << resource << " " << arguments[0];
+        }
     }
+    EXPECT_TRUE(lan->server.wait_links_destroyed(2000));
+    EXPECT_EQ(lan->server.links_destroyed(), lan->server.links_created());
     EXPECT_EQ(read_whole_file(folder.file("PUT.BIN")), "\r\n#9 not a block\r");
 }
 

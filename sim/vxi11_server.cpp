@@ -414,19 +414,8 @@ void Vxi11Server::stop() {
     registered_ = false;
 }
 
-void Vxi11Server::hang_up() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!acceptor_.joinable()) return;
-        stopping_ = true;  // the acceptor closes the listeners and every connection
-    }
-    wake_all();
-    acceptor_.join();
-    for (Connection &connection : connections_)
-        if (connection.thread.joinable()) connection.thread.join();
-    connections_.clear();
-    acceptor_ = std::thread();
-}
+// The instrument gone is the server stopped: no connection stays, nothing listens.
+void Vxi11Server::hang_up() { stop(); }
 
 bool Vxi11Server::wait_links_destroyed(int timeout_ms) {
     std::unique_lock<std::mutex> lock(mutex_);

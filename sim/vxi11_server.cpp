@@ -134,9 +134,11 @@ struct Vxi11Server::Calls {
         *result = {};
         if ((result->error = refusal(device_read, parms.lid)) != DEVICE_ERROR_NONE) return;
         bool hold = false;
+        std::size_t overfill = 0;
         {
             std::lock_guard<std::mutex> lock(server().mutex_);
             hold = server().fault_.hold_reads;
+            overfill = server().fault_.overfill_reads;
         }
         const auto now = std::chrono::steady_clock::now();
         const auto deadline =
@@ -144,7 +146,7 @@ struct Vxi11Server::Calls {
         std::optional<char> term_char;
         if (parms.flags & DEVICE_FLAG_TERMCHRSET) term_char = parms.termChar;
         Simulator::AnswerPart answer;
-        switch (server().instrument_.take_answer(parms.requestSize, term_char, deadline, &answer)) {
+        switch (server().instrument_.take_answer(parms.requestSize + overfill, term_char, deadline, &answer)) {
         case Simulator::Take::timed_out: result->error = DEVICE_ERROR_IO_TIMEOUT; return;
         case Simulator::Take::aborted: result->error = DEVICE_ERROR_ABORT; return;
         case Simulator::Take::bytes: break;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -20,6 +21,8 @@ namespace vqd4k18::sim {
 struct Vxi11Fault {
     // device_read waits past its io_timeout for an answer, until the client aborts it.
     bool hold_reads = false;
+    // device_read answers up to this many bytes more than it was asked for.
+    std::size_t overfill_reads = 0;
     // This procedure of the core channel (create_link 10 ... destroy_link 23) answers with
     // error_code instead of doing its work.
     std::optional<unsigned long> failing_procedure;

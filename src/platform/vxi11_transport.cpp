@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstring>
 
 #include <unistd.h>
 
@@ -23,6 +22,8 @@ constexpr int kReplySlackMs = 1000;
 constexpr int kHousekeepingWaitMs = 1000;
 // The protocol promises every link at least this much per device_write.
 constexpr u_long kSmallestMaxReceive = 1024;
+// What clnt_call is handed for its wait; the wait set on the client (call_within) is the one used.
+constexpr timeval kStubWait{25, 0};
 
 u_long io_timeout_of(int timeout_ms) { return timeout_ms < 0 ? 0xFFFFFFFFUL : static_cast<u_long>(timeout_ms); }
 
@@ -53,15 +54,17 @@ ViStatus status_of_refused_link(Device_ErrorCode error) {
     }
 }
 
-template <class Result>
-struct Decoded {
-    Result value{};
-    xdrproc_t free;
-    explicit Decoded(xdrproc_t xdr) : free(xdr) {}
-    ~Decoded() { xdr_free(free, reinterpret_cast<char *>(&value)); }
-    Decoded(const Decoded &) = delete;
-    Decoded &operator=(const Decoded &) = delete;
+// A device_read reply decoded straight into the caller's buffer, its data bounded by the room
+// there: a server that sends more than was asked for fails the decode instead of writing past it.
+struct ReadInto {
+    Device_ReadResp reply;
+    u_int room;
 };
+
+bool_t xdr_read_into(XDR *xdrs, ReadInto *into) {
+    return xdr_Device_ErrorCode(xdrs, &into->reply.error) && xdr_long(xdrs, &into->reply.reason) &&
+           xdr_bytes(xdrs, &into->reply.data.data_val, &into->reply.data.data_len, into->room);
+}
 
 class Vxi11Transport final : public Transport {
 public:
@@ -128,18 +131,24 @@ public:
         parms.lid = link_;
         parms.requestSize = static_cast<u_long>(std::min<std::size_t>(max, INT_MAX));
         parms.io_timeout = io_timeout_of(timeout_ms);
-        Decoded<Device_ReadResp> reply(reinterpret_cast<xdrproc_t>(xdr_Device_ReadResp));
-        const ViStatus status =
-            checked(timeout_ms, [&] { return device_read_1(&parms, &reply.value, core_.get()); });
+        ReadInto into{};
+        into.reply.data.data_val = reinterpret_cast<char *>(dst);
+        into.room = static_cast<u_int>(parms.requestSize);
+        // rpcgen's stub would decode into memory of its own, to be copied here and freed.
+        const ViStatus status = checked(timeout_ms, [&] {
+            return clnt_call(core_.get(), device_read, reinterpret_cast<xdrproc_t>(xdr_Device_ReadParms),
+                             reinterpret_cast<char *>(&parms), reinterpret_cast<xdrproc_t>(xdr_read_into),
+                             reinterpret_cast<char *>(&into), kStubWait);
+        });
+        // More than asked for fails the decode: nothing is taken.
         if (status < VI_SUCCESS) return status;
-        const std::size_t size = reply.value.data.data_len;
-        if (size > parms.requestSize) return VI_ERROR_IO;  // more than asked for: nothing is taken
+        const Device_ReadResp &reply = into.reply;
+        const std::size_t size = reply.data.data_len;
         // Bytes that came with a time-out are handed over; the next read reports the time-out.
-        if (reply.value.error != DEVICE_ERROR_NONE && !(reply.value.error == DEVICE_ERROR_IO_TIMEOUT && size > 0))
-            return status_of_device_error(reply.value.error);
-        std::memcpy(dst, reply.value.data.data_val, size);
+        if (reply.error != DEVICE_ERROR_NONE && !(reply.error == DEVICE_ERROR_IO_TIMEOUT && size > 0))
+            return status_of_device_error(reply.error);
         *got = size;
-        *end = reply.value.error == DEVICE_ERROR_NONE && (reply.value.reason & DEVICE_REASON_END) != 0;
+        *end = reply.error == DEVICE_ERROR_NONE && (reply.reason & DEVICE_REASON_END) != 0;
         return size > 0 || *end ? VI_SUCCESS : VI_ERROR_TMO;
     }
 

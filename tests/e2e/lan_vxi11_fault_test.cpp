@@ -187,6 +187,24 @@ TEST_F(Vxi11Faults, ErrorsOfEachCallBecomeTheirStatus) {
     EXPECT_EQ(lan.server.links_destroyed(), 0u);
 }
 
+// A reply with more data than the read asked for is refused whole: nothing lands past the
+// caller's buffer, and the link serves the next call.
+TEST_F(Vxi11Faults, AReplyLargerThanAskedForIsRefusedAndTheLinkServesAfter) {
+    ASSERT_EQ(open(), VI_SUCCESS);
+    sim::Vxi11Fault fault;
+    fault.overfill_reads = 16;
+    lan.server.set_fault(fault);
+    ASSERT_EQ(write("*IDN?\n"), VI_SUCCESS);
+    unsigned char small[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0x5A};
+    ViUInt32 got = 99;
+    EXPECT_EQ(viRead(vi, small, 8, &got), VI_ERROR_IO);
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(small[8], 0x5A);
+    lan.server.set_fault({});
+    ASSERT_EQ(viClear(vi), VI_SUCCESS);
+    expect_link_answers();
+}
+
 TEST_F(Vxi11Faults, TheStatusByteAndTheDeviceClearReachTheInstrument) {
     ASSERT_EQ(open(), VI_SUCCESS);
     ViUInt16 status_byte = 0xFF;

@@ -135,9 +135,9 @@ TEST(Vxi11Speed, ABlockCostsLittleMoreThanItsBytesOverTcp) {
     read_over_tcp();
     ASSERT_EQ(std::string(buffer.begin(), buffer.begin() + answer.size()), answer);
 
-    // Two calls where the stream has one exchange, and the copies that XDR makes on each side
-    // (encoding into the record, decoding out of it) and into the caller's buffer: about 1.6
-    // times the stream on this loopback. Above twice, something else has crept in. A machine
+    // Two calls where the stream has one exchange, and the copy that XDR makes on each side
+    // (encoding into the record, decoding out of it into the caller's buffer): about 1.7 times
+    // the stream on this loopback. Above twice, something else has crept in. A machine
     // busy with other work gets up to three rounds.
     constexpr double kBound = 2.0;
     double vxi11 = 0, tcp = 1;

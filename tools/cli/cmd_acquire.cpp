@@ -172,7 +172,7 @@ struct ChannelTotals {
     long long count = 0;
     void add(const std::vector<double> &volts) {
         if (volts.empty()) return;
-        const TraceStats s = stats_of(volts);
+        const Statistics s = statistics_of(volts);
         min = count ? std::min(min, s.min) : s.min;
         max = count ? std::max(max, s.max) : s.max;
         sum += s.mean * static_cast<double>(volts.size());

@@ -2,8 +2,8 @@
 #include "command_support.h"
 #include "json.h"
 #include "names.h"
+#include "trace_output.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -43,28 +43,6 @@ std::string text_of(ViReal64 value, const char *unit) {
     char text[64];
     std::snprintf(text, sizeof text, "%.6g%s%s", value, *unit ? " " : "", unit);
     return text;
-}
-
-struct Statistics {
-    double min = 0, max = 0, mean = 0, std_dev = 0;
-};
-
-// The standard deviation of the sample (n - 1); 0 for a single reading.
-Statistics statistics_of(const std::vector<double> &readings) {
-    Statistics s;
-    if (readings.empty()) return s;
-    const auto [low, high] = std::minmax_element(readings.begin(), readings.end());
-    s.min = *low;
-    s.max = *high;
-    double sum = 0;
-    for (const double r : readings) sum += r;
-    s.mean = sum / static_cast<double>(readings.size());
-    if (readings.size() > 1) {
-        double squares = 0;
-        for (const double r : readings) squares += (r - s.mean) * (r - s.mean);
-        s.std_dev = std::sqrt(squares / static_cast<double>(readings.size() - 1));
-    }
-    return s;
 }
 
 int run_measure(Args &args, const Globals &globals) {

@@ -53,16 +53,21 @@ std::string xml_text(const std::string &text) {
 
 }  // namespace
 
-TraceStats stats_of(const std::vector<double> &volts) {
-    TraceStats stats;
-    if (volts.empty()) return stats;
-    const auto [low, high] = std::minmax_element(volts.begin(), volts.end());
-    stats.min = *low;
-    stats.max = *high;
+Statistics statistics_of(const std::vector<double> &values) {
+    Statistics s;
+    if (values.empty()) return s;
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    s.min = *low;
+    s.max = *high;
     double sum = 0;
-    for (const double v : volts) sum += v;
-    stats.mean = sum / static_cast<double>(volts.size());
-    return stats;
+    for (const double v : values) sum += v;
+    s.mean = sum / static_cast<double>(values.size());
+    if (values.size() > 1) {
+        double squares = 0;
+        for (const double v : values) squares += (v - s.mean) * (v - s.mean);
+        s.std_dev = std::sqrt(squares / static_cast<double>(values.size() - 1));
+    }
+    return s;
 }
 
 std::string utc_now() {

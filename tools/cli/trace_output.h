@@ -33,10 +33,12 @@ struct CaptureInfo {
 // One acquisition: the volts of each channel of the capture, in its order, samples long.
 using Frame = std::vector<std::vector<double>>;
 
-struct TraceStats {
-    double min = 0, max = 0, mean = 0;
+struct Statistics {
+    double min = 0, max = 0, mean = 0, std_dev = 0;
 };
-TraceStats stats_of(const std::vector<double> &volts);
+// Of a trace's samples or of repeated readings; the standard deviation is the sample's (n - 1),
+// 0 for a single value.
+Statistics statistics_of(const std::vector<double> &values);
 
 // "2026-12-22T08:45:12Z" for now.
 std::string utc_now();

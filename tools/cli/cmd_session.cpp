@@ -254,7 +254,7 @@ int run_raw(Args &args, const Globals &globals) {
 
 }  // namespace
 
-const Subcommand kFind{"find", "search this computer's serial ports for the instrument", kFindUsage, run_find};
+const Subcommand kFind{"find", "search this computer's serial ports (or one host, --lan) for the instrument", kFindUsage, run_find};
 const Subcommand kIdn{"idn", "identity, driver revision, self-test and error queue", kIdnUsage, run_idn};
 const Subcommand kRaw{"raw", "send one command line and print the answer", kRawUsage, run_raw};
 

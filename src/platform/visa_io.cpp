@@ -72,9 +72,7 @@ void discard_stale_input(Session &session) {
     if (session.trace && session.pending_size() > 0)
         session.trace->log(session.handle, TraceDirection::dropped, session.pending.data() + session.pending_begin,
                            session.pending_size(), VI_SUCCESS);
-    session.pending.clear();
-    session.pending_begin = 0;
-    session.pending_end = false;
+    session.clear_pending();
     session.read_buffer.clear();
     // Bounded, so that a line that never stops talking cannot hold the write back for ever.
     unsigned char scratch[512];
@@ -110,11 +108,7 @@ ViStatus read_until_stop(Session &session, unsigned char *dst, std::size_t count
         std::memcpy(dst, src, stop.taken);
         *got = stop.taken;
         session.pending_begin += stop.taken;
-        if (session.pending_size() == 0) {
-            session.pending.clear();
-            session.pending_begin = 0;
-            session.pending_end = false;
-        }
+        if (session.pending_size() == 0) session.clear_pending();
         if (stop.ends) return stop.status;
     }
 
@@ -191,9 +185,7 @@ ViStatus viWrite(ViSession vi, ViBuf buf, ViUInt32 count, ViUInt32 *retCount) {
 ViStatus viClear(ViSession vi) {
     return with_session(vi, false, [&](Session &session) {
         // VPP-4.3: the session's buffers are emptied along with the device's.
-        session.pending.clear();
-        session.pending_begin = 0;
-        session.pending_end = false;
+        session.clear_pending();
         session.unfinished_read = false;
         session.read_buffer.clear();
         session.write_buffer.clear();

@@ -128,9 +128,11 @@ bool split_tcpip(std::string_view rest, Resource *out, std::vector<std::string_v
     return true;
 }
 
-// The host as a canonical name writes it: an IPv6 address in brackets.
-std::string host_in_name(const Resource &resource) {
-    return resource.host.find(':') == std::string::npos ? resource.host : "[" + resource.host + "]";
+// "TCPIP<board>::<host>" as a canonical name begins: an IPv6 address in brackets.
+std::string tcpip_name_start(const Resource &resource) {
+    const bool ipv6 = resource.host.find(':') != std::string::npos;
+    return std::string(kTcpipPrefix) + std::to_string(resource.board) + "::" +
+           (ipv6 ? "[" + resource.host + "]" : resource.host);
 }
 
 // "TCPIP[board]::host::port::SOCKET" (the class word is taken off before this is called).
@@ -139,8 +141,7 @@ ViStatus parse_socket(std::string_view rest, Resource *out) {
     if (!split_tcpip(rest, out, &fields) || fields.size() != 1) return VI_ERROR_INV_RSRC_NAME;
     if (!parse_number(fields[0], &out->network.port) || out->network.port == 0) return VI_ERROR_INV_RSRC_NAME;
     out->network.socket = true;
-    out->canonical = std::string(kTcpipPrefix) + std::to_string(out->board) + "::" + host_in_name(*out) +
-                     "::" + std::to_string(out->network.port) + "::SOCKET";
+    out->canonical = tcpip_name_start(*out) + "::" + std::to_string(out->network.port) + "::SOCKET";
     return VI_SUCCESS;
 }
 
@@ -156,8 +157,7 @@ ViStatus parse_lan_instrument(std::string_view rest, Resource *out) {
         if (!lan_device_character(c)) return VI_ERROR_INV_RSRC_NAME;
     out->network.socket = false;
     out->network.device_name.assign(device);
-    out->canonical = std::string(kTcpipPrefix) + std::to_string(out->board) + "::" + host_in_name(*out) +
-                     "::" + out->network.device_name + "::INSTR";
+    out->canonical = tcpip_name_start(*out) + "::" + out->network.device_name + "::INSTR";
     return VI_SUCCESS;
 }
 

@@ -83,6 +83,11 @@ struct Session {
     bool is_tcpip() const { return transport && transport->interface_type() == VI_INTF_TCPIP; }
     bool is_socket() const { return is_tcpip() && network.socket; }
     std::size_t pending_size() const { return pending.size() - pending_begin; }
+    void clear_pending() {
+        pending.clear();
+        pending_begin = 0;
+        pending_end = false;
+    }
 };
 
 // VI_ATTR_TMO_VALUE as milliseconds to wait, negative for no limit.

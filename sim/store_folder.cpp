@@ -3,6 +3,8 @@
 
 #include "sim/state.h"
 
+#include "platform/atomic_file.h"
+
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -15,20 +17,10 @@ namespace vqd4k18::sim {
 
 namespace {
 
-// No stored file's name begins with a dot, so a temporary file is never taken for one.
-constexpr char kTemporaryPrefix[] = ".vqd4k18-sim.";
+// How rt::AtomicFile's temporary files begin. No stored file's name begins with a dot, so a
+// temporary file is never taken for one.
+constexpr char kTemporaryPrefix[] = ".vqd4k18-";
 constexpr char kLockName[] = ".lock-vqd4k18-sim";
-
-bool write_all(int fd, const std::string &bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 // The rename or unlink lasts once the folder itself is on disk.
 void sync_folder(const std::string &folder) {
@@ -101,15 +93,9 @@ bool load_store_folder(const std::string &folder, int *lock_fd, std::map<std::st
 }
 
 bool write_store_file(const std::string &folder, const std::string &name, const std::string &content) {
-    std::string temporary = folder + "/" + kTemporaryPrefix + "XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool written = write_all(fd, content) && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed || ::rename(temporary.c_str(), (folder + "/" + name).c_str()) != 0) {
-        ::unlink(temporary.c_str());
+    if (!rt::write_file_atomic((folder + "/" + name).c_str(), reinterpret_cast<const unsigned char *>(content.data()),
+                               content.size()))
         return false;
-    }
     sync_folder(folder);
     return true;
 }

@@ -473,7 +473,6 @@ void Vxi11Server::accept_loop() {
         if (::poll(fds, std::size(fds), -1) < 0 && errno != EINTR) break;
         if (fds[0].revents & POLLIN) continue;  // looked at above
         if (fds[4].revents & POLLIN) {
-            current_connection = nullptr;
             Connection portmapper{this, Channel::portmapper, portmapper_udp_fd_, {}, false, false, {}};
             current_connection = &portmapper;
             serve_one_call(datagrams, Channel::portmapper);

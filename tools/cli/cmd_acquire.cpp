@@ -306,13 +306,9 @@ int run_acquire(Args &args, const Globals &globals) {
 
     Instrument scope(choose_target(globals.resource));
     CaptureInfo info;
-    {
-        ViChar driver[VQD4K18_DRIVER_REVISION_SIZE] = "";
-        ViChar instrument[VQD4K18_INSTRUMENT_REVISION_SIZE] = "";
-        scope.check(vqd4k18_revisionQuery(scope.session(), driver, instrument), "reading the identity");
-        info.instrument = without_line_end(instrument);
-        info.driver = driver;
-    }
+    const Revisions revisions = revisions_of(scope);
+    info.instrument = revisions.instrument;
+    info.driver = revisions.driver;
     const Timebase &t = timebase(s.timebase);
     const Range &r = range(s.range);
     for (const int channel : s.channels)

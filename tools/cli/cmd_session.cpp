@@ -81,17 +81,6 @@ int port_of_device(const std::string &device) {
     return 0;
 }
 
-struct Revisions {
-    std::string instrument, driver;
-};
-
-Revisions revisions_of(const Instrument &scope) {
-    ViChar driver[VQD4K18_DRIVER_REVISION_SIZE] = "";
-    ViChar instrument[VQD4K18_INSTRUMENT_REVISION_SIZE] = "";
-    scope.check(vqd4k18_revisionQuery(scope.session(), driver, instrument), "reading the identity");
-    return {without_line_end(instrument), driver};
-}
-
 // An instrument a search found: where, and what it said it is.
 struct Found {
     std::string where, identity;

@@ -132,6 +132,13 @@ void Instrument::check(ViStatus status, const std::string &what) const {
                         status == VQD4K18_ERROR_INSTRUMENT ? queue_lines(read_error_queue(*this)) : std::string());
 }
 
+Revisions revisions_of(const Instrument &scope) {
+    ViChar driver[VQD4K18_DRIVER_REVISION_SIZE] = "";
+    ViChar instrument[VQD4K18_INSTRUMENT_REVISION_SIZE] = "";
+    scope.check(vqd4k18_revisionQuery(scope.session(), driver, instrument), "reading the identity");
+    return {without_line_end(instrument), driver};
+}
+
 std::string_view Answer::data() const {
     if (block) return std::string_view(bytes).substr(data_offset, data_length);
     return std::string_view(bytes).substr(0, content_end);

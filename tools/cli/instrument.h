@@ -82,6 +82,12 @@ std::string status_message(ViSession vi, ViStatus status);
 // An answer less the line end that closes it.
 std::string without_line_end(std::string text);
 
+// What the instrument says it is (its *IDN? answer less the line end) and the driver revision.
+struct Revisions {
+    std::string instrument, driver;
+};
+Revisions revisions_of(const Instrument &scope);
+
 // One answer as it came, to the carriage return that ends the message: a definite-length
 // block, the whole answer or a unit of a compound one, is read by its length (a carriage
 // return inside it is data).

@@ -564,11 +564,9 @@ void refuse_run(sim::Context &c) { c.fail(sim::Error::data_out_of_range); }
 }  // namespace
 
 TEST_F(CliAcquire, AnInstrumentErrorIsReportedWithTheInstrumentsOwnWordsAndNoFileIsLeft) {
-    sim->stop();
     sim::Simulator::Options options;
     options.extra_rows = {sim::command_row("TRIGger:RUN:STATe", refuse_run)};
-    sim = start_simulator(options);
-    ports.assign(kPort, sim->device_path());
+    restart_simulator(options);
 
     const std::string csv = folder.file("waveform.csv");
     { std::FILE *old = std::fopen(csv.c_str(), "w"); std::fputs("earlier capture\n", old); std::fclose(old); }

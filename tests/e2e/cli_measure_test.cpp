@@ -115,11 +115,9 @@ void varying_frequency(sim::Context &c) {
 }  // namespace
 
 TEST_F(CliMeasure, RepeatGivesTheStatisticsOfSingleReadings) {
-    sim->stop();
     sim::Simulator::Options options;
     options.extra_rows = {sim::query_row("MEASure:FREQuency", varying_frequency)};
-    sim = start_simulator(options);
-    ports.assign(kPort, sim->device_path());
+    restart_simulator(options);
 
     std::vector<double> singles;
     for (int i = 0; i < 5; ++i) {

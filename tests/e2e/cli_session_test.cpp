@@ -27,11 +27,9 @@ void faulty_self_test(sim::Context &c) {
 }  // namespace
 
 TEST_F(Cli, IdnPrintsIdentityRevisionSelfTestAndTheWholeErrorQueue) {
-    sim->stop();
     sim::Simulator::Options options;
     options.extra_rows = {sim::query_row("*TST", faulty_self_test)};
-    sim = start_simulator(options);
-    ports.assign(kPort, sim->device_path());
+    restart_simulator(options);
 
     const CliRun r = run({"idn"});
     EXPECT_EQ(r.exit_code, 0) << r.err;

@@ -26,6 +26,13 @@ protected:
     }
     void TearDown() override { sim->stop(); }
 
+    // The simulator replaced by one with these options, on the same port.
+    void restart_simulator(const sim::Simulator::Options &options) {
+        sim->stop();
+        sim = start_simulator(options);
+        ports.assign(kPort, sim->device_path());
+    }
+
     // The program with --resource naming the simulator, run in the test's folder.
     CliRun run(std::vector<std::string> arguments) {
         arguments.insert(arguments.begin(), {"--resource", kResource});

@@ -2,6 +2,7 @@
 // trigger point, the comment lines, the screen's grid), several channels and frames, Ctrl-C,
 // --json, every timebase, and what it refuses before anything is sent.
 #include "support/cli_fixture.h"
+#include "support/files_support.h"
 
 #include "sim/commands.h"
 
@@ -388,9 +389,7 @@ TEST_F(CliAcquire, JsonHoldsTheSameFiguresAsTheText) {
     const CliRun json = run({"acquire", "--channel", "1,2", "--pretrigger", "-2500", "--json", "--csv", "j.csv"});
     ASSERT_EQ(json.exit_code, 0) << json.err;
     ASSERT_EQ(lines_of(json.out).size(), 1u) << json.out;
-    std::FILE *file = std::fopen(folder.file("out.json").c_str(), "w");
-    std::fputs(json.out.c_str(), file);
-    std::fclose(file);
+    write_bytes(folder.file("out.json"), json.out);
     if (!debian_python_has("json")) GTEST_SKIP() << "Debian's python3 is missing";
     const auto figures = python(
         "import json, sys; d = json.load(open(sys.argv[1])); "
@@ -506,7 +505,7 @@ TEST_F(CliAcquire, EveryTimebaseRecordSpansTenDivisions) {
 }
 
 TEST_F(CliAcquire, RefusesBadSettingsBeforeAnythingIsSent) {
-    { std::FILE *old = std::fopen(folder.file("old.csv").c_str(), "w"); std::fclose(old); }
+    write_bytes(folder.file("old.csv"), "");
     struct Case {
         std::vector<std::string> words;
         int exit_code;
@@ -569,7 +568,7 @@ TEST_F(CliAcquire, AnInstrumentErrorIsReportedWithTheInstrumentsOwnWordsAndNoFil
     restart_simulator(options);
 
     const std::string csv = folder.file("waveform.csv");
-    { std::FILE *old = std::fopen(csv.c_str(), "w"); std::fputs("earlier capture\n", old); std::fclose(old); }
+    write_bytes(csv, "earlier capture\n");
     const CliRun r = run({"acquire", "--csv", "waveform.csv", "--svg", "waveform.svg", "--overwrite"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(contains(r.err, "starting the acquisition: " + message_of(VQD4K18_ERROR_INSTRUMENT))) << r.err;

@@ -1,8 +1,7 @@
 // vqd4k18 setup and file end to end: setup files on both drives, copies in both directions,
 // stored traces, the overwrite rule, and names refused before anything is sent.
 #include "support/cli_fixture.h"
-
-#include <cstdio>
+#include "support/files_support.h"
 
 using namespace vqd4k18;
 using namespace vqd4k18::test;
@@ -10,20 +9,6 @@ using namespace vqd4k18::test;
 namespace {
 
 using CliFiles = CliTest;
-
-void write_file(const std::string &path, const std::string &bytes) {
-    std::FILE *file = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(file, nullptr) << path;
-    std::fwrite(bytes.data(), 1, bytes.size(), file);
-    std::fclose(file);
-}
-
-std::string instrument_file(sim::Simulator &sim, const std::string &name) {
-    return sim.with_state([&](sim::State &s) {
-        const std::string *content = s.find_file(name);
-        return content ? *content : std::string("<absent>");
-    });
-}
 
 }  // namespace
 
@@ -52,7 +37,7 @@ TEST_F(CliFiles, SetupOnTheInstrument) {
     const CliRun saved = run({"setup", "save", "S1.CFG", "--drive", "instrument"});
     ASSERT_EQ(saved.exit_code, 0) << saved.err;
     EXPECT_TRUE(contains(sim->received(), "MMEM:STORE:STATE \"S1.CFG\"\r"));
-    EXPECT_NE(instrument_file(*sim, "S1.CFG"), "<absent>");
+    EXPECT_NE(instrument_file(*sim, "S1.CFG"), "<missing>");
 
     const CliRun recalled = run({"setup", "recall", "S1.CFG", "--drive", "instrument"});
     EXPECT_EQ(recalled.exit_code, 0) << recalled.err;
@@ -69,7 +54,7 @@ TEST_F(CliFiles, AFileCopiedToTheInstrumentComesBackTheSame) {
     std::string content;
     for (int i = 0; i < 99; ++i) content += static_cast<char>(i % 2 ? '\r' : 'a' + i % 26);
     TemporaryFolder elsewhere;
-    write_file(elsewhere.file("NOTES.TXT"), content);
+    write_bytes(elsewhere.file("NOTES.TXT"), content);
 
     const CliRun put = run({"file", "put", elsewhere.file("NOTES.TXT")});
     ASSERT_EQ(put.exit_code, 0) << put.err;
@@ -156,10 +141,8 @@ TEST_F(CliFiles, ListShowsTheInstrumentsCatalog) {
     EXPECT_EQ(empty.out, "0 files, 0 bytes used, 4194304 bytes free\n");
     EXPECT_TRUE(contains(sim->received(), "MMEM:CAT?\r"));
 
-    sim->with_state([](sim::State &s) {
-        s.store_file("NOTES.TXT", std::string(99, 'a'));
-        s.store_file("S1.CFG", std::string(1234, 'b'));
-    });
+    put_instrument_file(*sim, "NOTES.TXT", std::string(99, 'a'));
+    put_instrument_file(*sim, "S1.CFG", std::string(1234, 'b'));
     const CliRun two = run({"file", "list"});
     ASSERT_EQ(two.exit_code, 0) << two.err;
     EXPECT_EQ(two.out,

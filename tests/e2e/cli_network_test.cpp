@@ -2,6 +2,7 @@
 // subcommand that talks to the instrument prints what it prints over the serial line to the same
 // instrument.
 #include "support/cli_fixture.h"
+#include "support/files_support.h"
 #include "support/lan_instrument.h"
 
 using namespace vqd4k18;
@@ -31,12 +32,7 @@ protected:
 };
 
 TEST_F(CliNetwork, EverySubcommandPrintsWhatItPrintsOverTheSerialLine) {
-    {
-        std::FILE *file = std::fopen(folder.file("PUT.BIN").c_str(), "wb");
-        ASSERT_NE(file, nullptr);
-        std::fputs("\r\n#9 not a block\r", file);
-        std::fclose(file);
-    }
+    write_bytes(folder.file("PUT.BIN"), "\r\n#9 not a block\r");
     const std::vector<std::vector<std::string>> cases = {
         {"idn"},
         {"acquire", "--timebase", "500us", "--range", "4V", "--csv", "wave.csv", "--overwrite"},

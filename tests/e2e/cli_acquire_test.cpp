@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <iomanip>
 #include <optional>
 #include <regex>
@@ -22,12 +21,6 @@ using namespace vqd4k18::test;
 namespace {
 
 using CliAcquire = CliTest;
-
-std::size_t count_of(const std::string &text, const std::string &part) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
 
 // A CSV as written: the "# key: value" comment lines, the header, and the rows as numbers.
 struct Csv {
@@ -100,17 +93,6 @@ Trace read_directly(ViInt16 source) {
 bool xml_is_well_formed(const std::string &path) {
     const std::string command = "xmllint --noout '" + path + "'";
     return std::system(command.c_str()) == 0;
-}
-
-std::vector<std::string> files_in(const std::string &folder) {
-    std::vector<std::string> names;
-    if (DIR *dir = ::opendir(folder.c_str())) {
-        while (const dirent *entry = ::readdir(dir))
-            if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") names.push_back(entry->d_name);
-        ::closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // Debian's Python (the one with numpy), run as its own process on a script and a file; its
@@ -192,7 +174,7 @@ TEST_F(CliAcquire, WritesTheTraceAsCsvAndSvg) {
     }
     EXPECT_EQ(count, csv.rows.size());
     // Only the two files: no temporary file is left beside them.
-    EXPECT_EQ(files_in(folder.path()).size(), 2u);
+    EXPECT_EQ(folder.names().size(), 2u);
 }
 
 // The comment lines say what shaped the capture, in a fixed order, and tools that skip '#'
@@ -327,7 +309,7 @@ TEST_F(CliAcquire, ThreeFramesGiveThreeWholeFrames) {
         ASSERT_EQ(csv.rows[i][0], static_cast<double>(i / 50000 + 1)) << i;
         ASSERT_EQ(csv.rows[i][1], csv.rows[i % 50000][1]) << i;
     }
-    EXPECT_EQ(files_in(folder.path()), (std::vector<std::string>{"f-1.svg", "f-2.svg", "f-3.svg", "frames.csv"}));
+    EXPECT_EQ(folder.names(), (std::vector<std::string>{"f-1.svg", "f-2.svg", "f-3.svg", "frames.csv"}));
     for (const char *svg : {"f-1.svg", "f-2.svg", "f-3.svg"}) EXPECT_TRUE(xml_is_well_formed(folder.file(svg))) << svg;
     EXPECT_TRUE(contains(one.out, "frames:    3\n")) << one.out;
 
@@ -336,7 +318,7 @@ TEST_F(CliAcquire, ThreeFramesGiveThreeWholeFrames) {
     o.folder = split_folder.path();
     const CliRun split = run_cli({"--resource", kResource, "acquire", "--frames", "3", "--split", "--csv", "f.csv"}, o);
     ASSERT_EQ(split.exit_code, 0) << split.err;
-    EXPECT_EQ(files_in(split_folder.path()), (std::vector<std::string>{"f-1.csv", "f-2.csv", "f-3.csv"}));
+    EXPECT_EQ(split_folder.names(), (std::vector<std::string>{"f-1.csv", "f-2.csv", "f-3.csv"}));
     for (const char *name : {"f-1.csv", "f-2.csv", "f-3.csv"}) {
         const Csv frame = parse_csv(read_whole_file(split_folder.file(name)));
         EXPECT_EQ(frame.header, "time_s,ch1_V") << name;
@@ -358,7 +340,7 @@ TEST_F(CliAcquire, AnInterruptedRunLeavesOnlyWholeFiles) {
         const CliRun r = run_cli(words, o);
         EXPECT_EQ(r.exit_code, 130) << r.err;
         EXPECT_TRUE(contains(r.err, "interrupted")) << r.err;
-        const std::vector<std::string> files = files_in(here.path());
+        const std::vector<std::string> files = here.names();
         std::size_t svgs = 0;
         for (const std::string &name : files) {
             ASSERT_EQ(name.compare(0, 2, "f-") == 0 || name == "f.csv", true) << "a stray file: " << name;
@@ -423,7 +405,7 @@ TEST_F(CliAcquire, CsvToStandardOutputLeavesTheSummaryToStandardError) {
     EXPECT_EQ(csv.header, "time_s,ch1_V");
     EXPECT_EQ(csv.rows.size(), 50000u);
     EXPECT_TRUE(contains(r.err, "samples:   50000\n")) << r.err;
-    EXPECT_TRUE(files_in(folder.path()).empty()) << "no file named '-'";
+    EXPECT_TRUE(folder.names().empty()) << "no file named '-'";
 }
 
 TEST_F(CliAcquire, TheQuickStartCapturesFromTheBuiltInSimulator) {
@@ -546,7 +528,7 @@ TEST_F(CliAcquire, RefusesBadSettingsBeforeAnythingIsSent) {
         EXPECT_TRUE(contains(r.err, c.message)) << r.err;
     }
     EXPECT_TRUE(sim->received().empty());
-    EXPECT_EQ(files_in(folder.path()), std::vector<std::string>{"old.csv"});
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"old.csv"});
 }
 
 TEST_F(CliAcquire, AnOutputThatCannotBeWrittenIsReportedWithTheSystemsReason) {
@@ -576,5 +558,5 @@ TEST_F(CliAcquire, AnInstrumentErrorIsReportedWithTheInstrumentsOwnWordsAndNoFil
     EXPECT_FALSE(contains(sim->received(), "TRAC?"));
     // The earlier file stays as it was; nothing new and no temporary file appears.
     EXPECT_EQ(read_whole_file(csv), "earlier capture\n");
-    EXPECT_EQ(files_in(folder.path()), std::vector<std::string>{"waveform.csv"});
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"waveform.csv"});
 }

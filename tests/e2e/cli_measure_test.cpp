@@ -144,11 +144,7 @@ TEST_F(CliMeasure, RepeatGivesTheStatisticsOfSingleReadings) {
     EXPECT_EQ(lines[1].compare(0, 30, "ptp:            count 5, min 2"), 0) << lines[1];
     EXPECT_TRUE(contains(lines[1], "std dev 0 V")) << lines[1];
     // An acquisition between the rounds of readings.
-    std::size_t runs = 0;
-    const std::string sent = sim->received();
-    for (std::size_t at = sent.find("TRIG:RUN:STAT 1\r"); at != std::string::npos; at = sent.find("TRIG:RUN:STAT 1\r", at + 1))
-        ++runs;
-    EXPECT_EQ(runs, 4u);
+    EXPECT_EQ(count_of(sim->received(), "TRIG:RUN:STAT 1\r"), 4u);
 
     // --json holds the same figures.
     const CliRun json = run({"measure", "freq", "--repeat", "5", "--json"});

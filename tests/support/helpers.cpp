@@ -49,6 +49,12 @@ std::vector<std::string> TemporaryFolder::names(const std::string &subfolder) co
     return names;
 }
 
+std::size_t count_of(const std::string &text, const std::string &part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
 std::string block_of(const std::string &data) {
     const std::string length = std::to_string(data.size());
     return "#" + std::to_string(length.size()) + length + data;

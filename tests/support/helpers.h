@@ -12,6 +12,8 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 inline bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+// How many times part starts in text, overlaps counted.
+std::size_t count_of(const std::string &text, const std::string &part);
 
 // The bytes of a file, empty when it cannot be read.
 std::string read_whole_file(const std::string &path);

@@ -65,7 +65,7 @@ class Cursors:
     """Cursor positions (0..2000 across the screen) and the levels at them; the phase cursor's
     tphase and vphase are None unless phase cursors are on."""
 
-    __slots__ = ("t1", "t2", "dt", "tphase", "v1", "v2", "dv", "vphase")
+    __slots__ = ("t1", "t2", "dt", "tphase", "v1", "v2", "dv", "vphase")  # readCursors' order
 
     def __init__(self, **values):
         for name in self.__slots__:
@@ -194,20 +194,11 @@ class Scope:
 
     def write(self, command):
         """Sends one command; a carriage return is added unless it ends with a line end."""
-        data = _text(command, "command")
-        if not data.endswith((b"\r", b"\n")):
-            data += b"\r"
-        self._forget_settings()
-        self._call("writing to the instrument", lib.vqd4k18_writeInstrData, data)
+        self._send(command, keep_settings=False)
 
     def query(self, command, *, _keep_settings=False):
         """Sends one command and returns its answer without the line end."""
-        data = _text(command, "command")
-        if not data.endswith((b"\r", b"\n")):
-            data += b"\r"
-        if not _keep_settings:
-            self._forget_settings()
-        self._call("writing to the instrument", lib.vqd4k18_writeInstrData, data)
+        self._send(command, _keep_settings)
         buffer = ctypes.create_string_buffer(lib.VQD4K18_READ_BUFFER_SIZE)
         count = ctypes.c_int32()
         answer = b""
@@ -218,6 +209,15 @@ class Scope:
             # A read ends at the line end, or when its room is full and the answer goes on.
             if count.value < lib.VQD4K18_READ_BUFFER_SIZE or answer.endswith((b"\r", b"\n")):
                 return _without_line_end(answer.decode("latin-1"))
+
+    def _send(self, command, keep_settings):
+        # A command of the user's own may change what a trace reports; the package's own asks do not.
+        data = _text(command, "command")
+        if not data.endswith((b"\r", b"\n")):
+            data += b"\r"
+        if not keep_settings:
+            self._forget_settings()
+        self._call("writing to the instrument", lib.vqd4k18_writeInstrData, data)
 
     # -- channels and timebase -----------------------------------------------------------
 
@@ -323,7 +323,7 @@ class Scope:
         reference = choices.INPUTS.value(channel, "channel") - 1
         values = {name: ctypes.c_double(float("nan")) for name in Cursors.__slots__}
         self._call("reading the cursors", lib.vqd4k18_readCursors, reference,
-                   *(ctypes.byref(values[name]) for name in ("t1", "t2", "dt", "tphase", "v1", "v2", "dv", "vphase")))
+                   *(ctypes.byref(values[name]) for name in Cursors.__slots__))
         read = {name: value.value for name, value in values.items()}
         for name in ("tphase", "vphase"):  # written only with phase cursors on
             if read[name] != read[name]:

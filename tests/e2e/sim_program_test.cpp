@@ -1,14 +1,13 @@
 // The vqd4k18-sim program as a user starts it: its options for faults and signals, and the
 // record of every byte it receives, seen from a client in another process.
 #include "support/cli_runner.h"
+#include "support/helpers.h"
 #include "support/pty_client.h"
 #include "support/sim_process.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <cmath>
 #include <string>
@@ -82,13 +81,6 @@ TEST(SimProgram, RecordsEveryByteReceivedAsItArrives) {
     EXPECT_EQ(read_whole_file(record), sent);
 }
 
-std::vector<std::string> names_in(const std::string &folder) {
-    std::vector<std::string> names;
-    for (const auto &entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST(SimProgram, KeepsItsFileStoreInAFolderAcrossRuns) {
     TemporaryFolder folder;
     const std::string store = folder.file("store");  // made by the program
@@ -99,7 +91,7 @@ TEST(SimProgram, KeepsItsFileStoreInAFolderAcrossRuns) {
                                               "MMEM:DEL \"gone.txt\"\r"));
         ASSERT_EQ(served.client.query("*OPC?;*ESR?"), "1;128\r");
     }
-    EXPECT_EQ(names_in(store), (std::vector<std::string>{".lock-vqd4k18-sim", "NOTES.TXT", "S1.CFG"}));
+    EXPECT_EQ(folder.names("store"), (std::vector<std::string>{".lock-vqd4k18-sim", "NOTES.TXT", "S1.CFG"}));
     EXPECT_EQ(read_whole_file(store + "/NOTES.TXT"), "a\r\nb;\0c"s);
     // What a killed run leaves half-written goes; what is no stored file stays, unread.
     std::ofstream(store + "/.vqd4k18-sim.Ab12Cd") << "half";
@@ -114,7 +106,7 @@ TEST(SimProgram, KeepsItsFileStoreInAFolderAcrossRuns) {
     ASSERT_TRUE(served.client.send("MMEM:DATA? \"Notes.Txt\"\r"));
     EXPECT_EQ(served.client.read_bytes(12), "#17a\r\nb;\0c\r\n"s);
     EXPECT_EQ(served.client.query("MMEM:LOAD:STAT \"S1.CFG\";*ESR?"), "128\r");  // power-on alone
-    EXPECT_EQ(names_in(store), (std::vector<std::string>{".lock-vqd4k18-sim", "NOTES.TXT", "S1.CFG", "notes 2.txt"}));
+    EXPECT_EQ(folder.names("store"), (std::vector<std::string>{".lock-vqd4k18-sim", "NOTES.TXT", "S1.CFG", "notes 2.txt"}));
 
     // One program at a time keeps a folder.
     SimProcess second({"--state", store});

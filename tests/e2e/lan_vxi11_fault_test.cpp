@@ -47,6 +47,13 @@ protected:
         answer->resize(got);
         return status;
     }
+    // The server answers this procedure with a VXI-11 error from now on.
+    void fail_procedure(unsigned long procedure, long error) {
+        sim::Vxi11Fault fault;
+        fault.failing_procedure = procedure;
+        fault.error_code = error;
+        lan.server.set_fault(fault);
+    }
     // The link answers a query again.
     void expect_link_answers() {
         std::string answer;
@@ -143,10 +150,7 @@ TEST_F(Vxi11Faults, ErrorsOfEachCallBecomeTheirStatus) {
     ASSERT_EQ(open(), VI_SUCCESS);
     for (const Case &c : cases) {
         SCOPED_TRACE("procedure " + std::to_string(c.procedure) + " error " + std::to_string(c.error));
-        sim::Vxi11Fault fault;
-        fault.failing_procedure = c.procedure;
-        fault.error_code = c.error;
-        lan.server.set_fault(fault);
+        fail_procedure(c.procedure, c.error);
         std::string answer;
         ViUInt16 status_byte = 0;
         switch (c.procedure) {
@@ -169,17 +173,11 @@ TEST_F(Vxi11Faults, ErrorsOfEachCallBecomeTheirStatus) {
                              {kCreateLink, 9, VI_ERROR_RSRC_BUSY}};
     ViSession first = vi;
     for (const Case &c : refusals) {
-        sim::Vxi11Fault fault;
-        fault.failing_procedure = c.procedure;
-        fault.error_code = c.error;
-        lan.server.set_fault(fault);
+        fail_procedure(c.procedure, c.error);
         EXPECT_EQ(open(), c.status) << c.error;
     }
     // A destroy_link the server refuses still closes the session.
-    sim::Vxi11Fault fault;
-    fault.failing_procedure = kDestroyLink;
-    fault.error_code = 4;
-    lan.server.set_fault(fault);
+    fail_procedure(kDestroyLink, 4);
     EXPECT_EQ(viClose(first), VI_SUCCESS);
     lan.server.set_fault({});
     every_link_destroyed = false;

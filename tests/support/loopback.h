@@ -54,4 +54,8 @@ private:
     std::uint16_t port_ = 0;
 };
 
+// A client connected to port on 127.0.0.1, each write sent at once (no Nagle delay); -1 when
+// the connection is refused. The caller closes it.
+int connect_loopback(std::uint16_t port);
+
 }  // namespace vqd4k18::test

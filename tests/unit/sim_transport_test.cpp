@@ -1,5 +1,6 @@
 // The simulator's pseudo-terminal and TCP port: their life, sessions that come and go, large
 // transfers and the bounds on what it keeps.
+#include "support/loopback.h"
 #include "support/pty_client.h"
 #include "support/sim_test_rows.h"
 
@@ -8,8 +9,6 @@
 #include <string>
 #include <sys/resource.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 namespace vqd4k18::sim {
 namespace {
 
+using test::connect_loopback;
 using test::PtyClient;
 
 double cpu_seconds() {
@@ -30,18 +30,6 @@ std::string block_data(std::size_t size) {
     std::string data(size, '\0');
     for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 7 + i / 256) & 0xFF);
     return data;
-}
-
-// A TCP client of the simulator on loopback; -1 when the connection is refused.
-int connect_loopback(std::uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) return fd;
-    ::close(fd);
-    return -1;
 }
 
 bool send_all(int fd, const std::string &bytes) {

@@ -10,8 +10,9 @@ import time
 
 import pytest
 
+from conftest import own_answer
+
 SIM = os.environ["VQD4K18_SIM"]
-SIM_ANSWER = os.environ["VQD4K18_SIM_ANSWER"]
 BENCH = os.environ["VQD4K18_SOCKET_BENCH"]
 RANGE_COMMAND = "VOLT1:RANG:PTP 4V"
 LAYOUT_COMMAND = "FORM INT;FORM:DINT 1"
@@ -51,11 +52,6 @@ def pyvisa_session(resource):
     inst.read_termination = "\r"
     inst.write_termination = "\r"
     return rm, inst
-
-
-def own_answer(*messages):
-    """What a fresh simulator answers to the last of these messages."""
-    return subprocess.run([SIM_ANSWER, *messages], check=True, stdout=subprocess.PIPE, timeout=30).stdout
 
 
 def read_trace(inst, size):

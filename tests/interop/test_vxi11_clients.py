@@ -8,8 +8,9 @@ import time
 
 import pytest
 
+from conftest import own_answer
+
 SIM = os.environ["VQD4K18_SIM"]
-SIM_ANSWER = os.environ["VQD4K18_SIM_ANSWER"]
 READ_SPEED = os.environ["VQD4K18_READ_SPEED"]
 RECORDED_TRACE_SERVER = os.environ["VQD4K18_RECORDED_TRACE_SERVER"]
 RUNS = 20
@@ -32,11 +33,6 @@ def simulator():
     finally:
         process.terminate()
         process.wait(timeout=10)
-
-
-def own_answer(*messages):
-    """What a fresh simulator answers to the last of these messages."""
-    return subprocess.run([SIM_ANSWER, *messages], check=True, stdout=subprocess.PIPE, timeout=30).stdout
 
 
 def test_pyvisa_py(simulator):

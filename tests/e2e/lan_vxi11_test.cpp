@@ -2,11 +2,10 @@
 // commands, traces, files and setups as over a serial line, and a destroy_link for every link.
 #include "support/files_support.h"
 #include "support/lan_instrument.h"
-#include "support/scope_fixture.h"
+#include "support/waveform_fixture.h"
 
 #include <cstring>
 #include <string>
-#include <vector>
 
 using namespace vqd4k18;
 using namespace vqd4k18::test;
@@ -17,16 +16,6 @@ std::string text_attribute(ViSession vi, ViAttr attribute) {
     char text[256] = "<unset>";
     viGetAttribute(vi, attribute, text);
     return text;
-}
-
-struct Trace {
-    std::vector<ViReal64> volts = std::vector<ViReal64>(VQD4K18_TRACE_SAMPLES);
-    ViInt32 count = 0;
-    ViReal64 x_start = 0, x_increment = 0;
-};
-
-ViStatus read_trace(ViSession vi, Trace *trace) {
-    return vqd4k18_readChToArr(vi, 0, trace->volts.data(), &trace->count, &trace->x_start, &trace->x_increment);
 }
 
 class Vxi11Driver : public ::testing::Test {
@@ -80,9 +69,10 @@ TEST_F(Vxi11Driver, ReadsTheTraceThatASerialLineReads) {
     ViSession serial = VI_NULL;
     ASSERT_EQ(vqd4k18_init(const_cast<ViRsrc>("ASRL7::INSTR"), VI_TRUE, &serial), VI_SUCCESS);
 
-    Trace over_lan, over_line;
-    ASSERT_EQ(read_trace(vi, &over_lan), VI_SUCCESS);
-    ASSERT_EQ(read_trace(serial, &over_line), VI_SUCCESS);
+    const Trace over_lan = read_trace(vi, 0);
+    ASSERT_EQ(over_lan.status, VI_SUCCESS);
+    const Trace over_line = read_trace(serial, 0);
+    ASSERT_EQ(over_line.status, VI_SUCCESS);
     vqd4k18_close(serial);
     ASSERT_EQ(over_lan.count, VQD4K18_TRACE_SAMPLES);
     EXPECT_EQ(over_lan.count, over_line.count);

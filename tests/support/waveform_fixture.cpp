@@ -18,11 +18,13 @@ void WaveformTest::SetUp() {
     sim->clear_received();
 }
 
-Trace WaveformTest::read_channel(ViInt16 source) {
+Trace read_trace(ViSession vi, ViInt16 source) {
     Trace t;
     t.status = vqd4k18_readChToArr(vi, source, t.volts.data(), &t.count, &t.x_start, &t.x_increment);
     return t;
 }
+
+Trace WaveformTest::read_channel(ViInt16 source) { return read_trace(vi, source); }
 
 Trace WaveformTest::read_file(ViInt16 drive, const std::string &name) {
     Trace t;

@@ -16,6 +16,9 @@ struct Trace {
     ViReal64 x_increment = -1;
 };
 
+// A channel's trace as any session reads it.
+Trace read_trace(ViSession vi, ViInt16 source);
+
 class WaveformTest : public ScopeTest {
 protected:
     void SetUp() override;

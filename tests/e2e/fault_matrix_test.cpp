@@ -299,7 +299,11 @@ protected:
             if (lan) lan->server.hang_up();
             sim->hang_up();
             return;
-        case Fault::write_cut: f.hang_up_after_receiving = kBigFileSize / 4; break;
+        case Fault::write_cut:
+            // Within the first kilobytes of the file: what the simulator has read by then (one
+            // read takes up to 64 KB) and what the line's buffers hold stay short of the whole.
+            f.hang_up_after_receiving = 4096;
+            break;
         case Fault::hang_up:
             // Part-way through the block, or through the first answer.
             f.hang_up_next_after = op.reads_block ? 1000 : 1;

@@ -1,0 +1,141 @@
+/*
+ * vqd4k18 extensions -- what programs built on the driver need beyond its 35 operations.
+ *
+ * The conventions of vqd4k18.h hold here: every function returns a ViStatus (0 success,
+ * negative an error, positive a warning or VISA completion code), sessions are those that
+ * vqd4k18_init opened, vqd4k18_errorMessage turns a status into text, and a call on one session
+ * is never interleaved with another call on it from a second thread.
+ *
+ * Text results go into room the caller gives, with its size in bytes (the NUL included). A
+ * result that does not fit is not cut: the call fails with the parameter status of the size,
+ * leaving "" in the room.
+ *
+ * Each section below is the part of the library that one source extends; new sections are
+ * appended at the end, each with its own functions and constants.
+ */
+#ifndef VQD4K18_EXT_H
+#define VQD4K18_EXT_H
+
+#include "vqd4k18.h"
+
+/* Standard VISA statuses the extensions return, by their standard values. */
+#ifndef VI_SUCCESS_TERM_CHAR
+#define VI_SUCCESS_TERM_CHAR ((ViStatus)0x3FFF0005UL)
+#endif
+#ifndef VI_SUCCESS_MAX_CNT
+#define VI_SUCCESS_MAX_CNT ((ViStatus)0x3FFF0006UL)
+#endif
+#ifndef VI_ERROR_RSRC_NFOUND
+#define VI_ERROR_RSRC_NFOUND ((ViStatus)0xBFFF0011UL)
+#endif
+#ifndef VI_ERROR_INV_RSRC_NAME
+#define VI_ERROR_INV_RSRC_NAME ((ViStatus)0xBFFF0012UL)
+#endif
+#ifndef VI_ERROR_RSRC_BUSY
+#define VI_ERROR_RSRC_BUSY ((ViStatus)0xBFFF0072UL)
+#endif
+#ifndef VI_ERROR_CONN_LOST
+#define VI_ERROR_CONN_LOST ((ViStatus)0xBFFF00A6UL)
+#endif
+#ifndef VI_TMO_INFINITE
+#define VI_TMO_INFINITE 0xFFFFFFFFUL
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Sessions (src/core/ext_session.cpp) ---------------------------------------------------- */
+
+/* The resource name the session opened, in canonical form: "ASRL7::INSTR" for the port a search
+ * ("USB...") settled on, "TCPIP0::host::5025::SOCKET", "TCPIP0::host::inst0::INSTR". Any of these
+ * opens the same instrument again with vqd4k18_init. nameSize: room in name (VI_ERROR_PARAMETER3
+ * when too small or below 1). */
+VQD4K18_API ViStatus vqd4k18ext_resourceName(ViSession instrSession, ViChar name[], ViInt32 nameSize);
+
+/* The session's I/O time-out in milliseconds: how long one read or write may wait. A session
+ * opens with 4000 ms. VI_TMO_INFINITE waits without limit; 0 returns at once with what has
+ * arrived. Operations that need longer (trace and file transfers) raise it for their own
+ * duration and put this value back on every path. */
+VQD4K18_API ViStatus vqd4k18ext_getTimeout(ViSession instrSession, ViUInt32 *milliseconds);
+VQD4K18_API ViStatus vqd4k18ext_setTimeout(ViSession instrSession, ViUInt32 milliseconds);
+
+/* ---- Raw I/O and device clear (src/transfer/ext_raw_io.cpp) ---------------------------------- */
+
+/* Device clear: the rescue of a session whose line is stuck. A VXI-11 link sends the device
+ * clear of its protocol; a serial line or a raw socket, which have none, gets a lone carriage
+ * return (ending any half-received command) and is then read until quiet, for at most the
+ * session's time-out. Every byte the session kept is dropped with what waited on the line, so the
+ * next query gets its own answer. */
+VQD4K18_API ViStatus vqd4k18ext_clear(ViSession instrSession);
+
+/* Sends count bytes exactly as given (NUL and carriage return bytes included; nothing is added):
+ * end a command with its carriage return. *written (may be VI_NULL) receives the bytes sent,
+ * failures included. */
+VQD4K18_API ViStatus vqd4k18ext_write(ViSession instrSession, const ViByte data[], ViUInt32 count,
+                                      ViUInt32 *written);
+
+/* Why vqd4k18ext_read stopped. */
+#define VQD4K18EXT_READ_END 1     /* the message ended: END, or the carriage return of a text read */
+#define VQD4K18EXT_READ_COUNT 2   /* count bytes were stored; more of the message may follow */
+#define VQD4K18EXT_READ_TIMEOUT 3 /* the time-out passed (VI_ERROR_TMO), *got bytes stored before it */
+#define VQD4K18EXT_READ_FAILED 4  /* the line failed or went away (the status says how) */
+
+/* Reads at most count bytes into buffer, waiting up to the session's time-out for each piece.
+ * binary VI_FALSE: a text read, ended on a serial line or raw socket by the carriage return
+ * (kept in the bytes), on VXI-11 by END. binary VI_TRUE: a carriage return is data, the read
+ * ends at count, at END (VXI-11) or at the time-out. *got receives the bytes stored and
+ * *stopReason (may be VI_NULL) one of VQD4K18EXT_READ_*, failures included. Nothing ends the bytes
+ * with a NUL. Bytes of the message past count stay for the next read. */
+VQD4K18_API ViStatus vqd4k18ext_read(ViSession instrSession, ViByte buffer[], ViUInt32 count, ViBoolean binary,
+                                     ViUInt32 *got, ViInt32 *stopReason);
+
+/* Reads an answer that is one definite-length block, "#" then a digit n (1-9), n digits of
+ * length and that many bytes of data (IEEE 488.2 8.7.9): the data alone go to buffer, then the
+ * bytes that close the answer (its line end, a trace's five bytes) are read away until the line is
+ * quiet. *length receives the data length the header announced, also on failure once the header
+ * was read.
+ * VQD4K18_ERROR_INTERPRETING_RESPONSE: no '#' at the start, a digit count outside 1-9, a length
+ * that is not digits, or a block longer than bufferSize (then *length > bufferSize and nothing
+ * is stored), or an answer that ended before its block did. VI_ERROR_TMO: the time-out passed
+ * before the block was whole (*length still the announced length). After any failure the rest
+ * of the answer is read away, bounded by the session's time-out, so the next query gets its own
+ * answer. Each read waits up to the session's time-out. */
+VQD4K18_API ViStatus vqd4k18ext_readBlock(ViSession instrSession, ViByte buffer[], ViUInt32 bufferSize,
+                                          ViUInt32 *length);
+
+/* ---- Serial lines (src/core/ext_line.cpp) ---------------------------------------------------- */
+
+/* The device a serial resource name opens: "ASRL<n>[::INSTR]" by the port table ($VQD4K18_ASRL<n>,
+ * else 1-4 /dev/ttyS0-3, 5-12 /dev/ttyUSB0-7, 13-20 /dev/ttyACM0-7), "ASRL<path>::INSTR" that
+ * path. VI_ERROR_INV_RSRC_NAME for a name that is not a serial one (VI_ERROR_PARAMETER1 for
+ * VI_NULL), VI_ERROR_RSRC_NFOUND for a port without a device. deviceSize: room in device
+ * (VI_ERROR_PARAMETER3 when too small). */
+VQD4K18_API ViStatus vqd4k18ext_serialDevice(ViConstString resourceName, ViChar device[], ViInt32 deviceSize);
+
+/* Who holds the line of a serial resource name: *ownerPid the process that holds it (this
+ * process included), 0 when no process holds it or the holder cannot be seen (another program
+ * that takes no lock, or a process this one cannot see); program the holder's name ("" when
+ * *ownerPid is 0). Statuses as vqd4k18ext_serialDevice; programSize: room in program
+ * (VI_ERROR_PARAMETER4 when too small). */
+VQD4K18_API ViStatus vqd4k18ext_lineOwner(ViConstString resourceName, ViInt32 *ownerPid, ViChar program[],
+                                          ViInt32 programSize);
+
+/* ---- Files (src/transfer/ext_file.cpp) ---------------------------------------------------- */
+
+/* Copies the instrument file instrumentName to the computer file computerPath, as
+ * vqd4k18_fileTransfer copies it (trace and setup files keep their block header on the
+ * computer, other files are their bare content), but to the path the caller names, never the
+ * current folder. instrumentName is a bare 8.3 name: one holding '/', '\\', "..", a double quote
+ * or a control character is refused with VI_ERROR_PARAMETER2 before anything is sent. computerPath
+ * VI_NULL or "": VI_ERROR_PARAMETER3. VQD4K18_ERROR_FILE_NOT_AVAILABLE when the catalog lacks the
+ * file; with overwrite VI_FALSE an existing computer file gives VQD4K18_ERROR_FILENAME_USED and is
+ * kept. The file is written whole or not at all (VQD4K18_ERROR_FILE_WRITE). */
+VQD4K18_API ViStatus vqd4k18ext_fileToPath(ViSession instrSession, ViConstString instrumentName,
+                                           ViConstString computerPath, ViBoolean overwrite);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -27,6 +27,7 @@ namespace vqd4k18::sim {
     X(file_name_not_found, -256, "File name not found")                         \
     X(file_name_error, -257, "File name error")                                 \
     X(queue_overflow, -350, "Queue overflow")                                   \
+    X(query_interrupted, -410, "Query INTERRUPTED")                             \
     X(query_deadlocked, -430, "Query DEADLOCKED")
 
 enum class Error : int {

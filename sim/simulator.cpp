@@ -228,7 +228,7 @@ void Simulator::clear_fault() { set_fault(Fault{}); }
 
 bool Simulator::receive_message(std::string_view bytes, bool end) {
     std::lock_guard<std::mutex> lock(mutex_);
-    const bool stays = handle_input_locked(Origin::message, bytes);
+    const bool stays = handle_input_locked(Origin::message, parser_, bytes);
     if (stays && end) run_locked(Origin::message, parser_.end_input());
     changed_.notify_all();
     return stays;
@@ -295,6 +295,33 @@ std::uint8_t Simulator::status_byte() const {
     return state_.status_byte(!output_.empty());
 }
 
+server::Response Simulator::exchange(const server::Client &, std::string_view message, server::Clock::time_point) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    server::Response response;
+    exchange_response_ = &response;
+    Parser parser;
+    if (handle_input_locked(Origin::exchange, parser, message))
+        run_locked(Origin::exchange, parser.end_input());
+    else
+        response.status = server::Response::Status::gone;
+    exchange_response_ = nullptr;
+    changed_.notify_all();
+    return response;
+}
+
+std::uint8_t Simulator::status_byte(const server::Client &, bool message_available) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return state_.status_byte(message_available);
+}
+
+void Simulator::report(const server::Client &, server::ClientEvent event) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    switch (event) {
+    case server::ClientEvent::query_interrupted: state_.report(Error::query_interrupted); break;
+    case server::ClientEvent::message_too_long: state_.report(Error::command_error); break;
+    }
+}
+
 void Simulator::serve() {
     enum { kWake, kTerminal, kListener, kConnection, kSlots };
     for (;;) {
@@ -316,7 +343,7 @@ void Simulator::serve() {
             // A message's answer waits for take_answer, not for this thread.
             if (lingering_since_) {
                 timeout_ms = kLingerCheckMs;
-            } else if (!output_.empty() && output_.front().origin != Origin::message) {
+            } else if (!output_.empty() && fd_of_locked(output_.front().origin) >= 0) {
                 const auto wait = output_.front().due - Clock::now();
                 if (wait <= Clock::duration::zero()) {
                     fds[output_.front().origin == Origin::terminal ? kTerminal : kConnection].events |= POLLOUT;
@@ -355,7 +382,8 @@ int Simulator::fd_of_locked(Origin origin) const {
     switch (origin) {
     case Origin::terminal: return master_;
     case Origin::connection: return connection_;
-    case Origin::message: break;
+    case Origin::message:
+    case Origin::exchange: break;
     }
     return -1;
 }
@@ -373,7 +401,7 @@ void Simulator::read_input(Origin origin) {
     std::lock_guard<std::mutex> lock(mutex_);
     reading_ = false;
     if (got > 0) {
-        handle_input_locked(origin, std::string_view(read_buffer_.data(), static_cast<std::size_t>(got)));
+        handle_input_locked(origin, parser_, std::string_view(read_buffer_.data(), static_cast<std::size_t>(got)));
     } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
         close_locked(origin);
     }
@@ -391,7 +419,7 @@ void Simulator::accept_connection() {
     changed_.notify_all();
 }
 
-bool Simulator::handle_input_locked(Origin origin, std::string_view bytes) {
+bool Simulator::handle_input_locked(Origin origin, Parser &parser, std::string_view bytes) {
     bool hang_up = false;
     if (std::optional<std::size_t> &left = fault_.hang_up_after_receiving) {
         hang_up = bytes.size() >= *left;
@@ -404,7 +432,7 @@ bool Simulator::handle_input_locked(Origin origin, std::string_view bytes) {
     }
     if (record_) received_.append(bytes);
     if (on_received_) on_received_(bytes);
-    run_locked(origin, parser_.feed(bytes));
+    run_locked(origin, parser.feed(bytes));
     if (hang_up) close_locked(origin);
     return !hang_up;
 }
@@ -413,7 +441,9 @@ void Simulator::run_locked(Origin origin, const std::vector<Command> &commands) 
     for (const Command &command : commands) {
         std::string line = command.text();
         if (on_command_) on_command_(line);
-        state_.output_pending = !output_.empty() || !response_.empty();
+        // A client's own answers are all it can see waiting; the server has handed out the rest.
+        const bool waiting = origin == Origin::exchange ? !exchange_response_->bytes.empty() : !output_.empty();
+        state_.output_pending = waiting || !response_.empty();
         for (Answer &answer : commands_.execute(command, state_)) add_answer_locked(command, std::move(answer));
         if (record_) log_.push_back(std::move(line));
         if (command.ends_message) send_response_locked(origin);
@@ -460,6 +490,15 @@ void Simulator::send_response_locked(Origin origin) {
 }
 
 void Simulator::queue_output_locked(Origin origin, std::string bytes, std::size_t hang_up_at) {
+    if (origin == Origin::exchange) {
+        // One message may hold several (a line feed inside a VXI-11 message): they go out in turn.
+        server::Response &response = *exchange_response_;
+        if (hang_up_at != kNoHangUp && response.hang_up_after == server::Response::npos)
+            response.hang_up_after = response.bytes.size() + hang_up_at;
+        response.bytes += bytes;
+        response.due = Clock::now() + std::chrono::milliseconds(fault_.delay_ms);
+        return;
+    }
     if (output_bytes_ + bytes.size() > kMaxPendingOutput) {
         state_.report(Error::query_deadlocked);
         return;
@@ -537,7 +576,8 @@ void Simulator::close_locked(Origin origin) {
     switch (origin) {
     case Origin::terminal: close_device_locked(); break;
     case Origin::connection: close_connection_locked(); break;
-    case Origin::message: break;  // a message has no line to close: receive_message reports the hang-up
+    case Origin::message:  // a message has no line to close: its caller reports the hang-up
+    case Origin::exchange: break;
     }
 }
 

@@ -6,6 +6,7 @@
 #include "sim/commands.h"
 #include "sim/parser.h"
 #include "sim/state.h"
+#include "server/instrument_endpoint.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -44,7 +45,7 @@ struct Fault {
     std::optional<std::string> next_answer_to;
 };
 
-class Simulator {
+class Simulator : public server::InstrumentEndpoint {
 public:
     struct Options {
         // Rows tried before the built-in ones (test-only commands, or stand-ins for built-in ones).
@@ -61,7 +62,7 @@ public:
 
     Simulator();
     explicit Simulator(Options options);
-    ~Simulator();
+    ~Simulator() override;
     Simulator(const Simulator &) = delete;
     Simulator &operator=(const Simulator &) = delete;
 
@@ -130,11 +131,19 @@ public:
     // The IEEE 488.2 status byte: MAV while an answer waits, the error-queue bit while errors wait.
     std::uint8_t status_byte() const;
 
+    // The instrument behind a network server: each client's message runs with a parser of its
+    // own, so no other client's or the line's unfinished input joins it, and its answer goes to
+    // that client alone. The faults act as over the line.
+    server::Response exchange(const server::Client &client, std::string_view message,
+                              server::Clock::time_point deadline) override;
+    std::uint8_t status_byte(const server::Client &client, bool message_available) override;
+    void report(const server::Client &client, server::ClientEvent event) override;
+
 private:
     using Clock = std::chrono::steady_clock;
     // Where a message came from, and so where its answer goes: written back on the stream, or
     // taken by take_answer.
-    enum class Origin { terminal, connection, message };
+    enum class Origin { terminal, connection, message, exchange };
     struct PendingAnswer {
         std::string bytes;
         std::size_t sent;
@@ -148,7 +157,7 @@ private:
     void accept_connection();
     void write_output();
     int fd_of_locked(Origin origin) const;
-    bool handle_input_locked(Origin origin, std::string_view bytes);  // false: it hung up
+    bool handle_input_locked(Origin origin, Parser &parser, std::string_view bytes);  // false: it hung up
     void run_locked(Origin origin, const std::vector<Command> &commands);
     void add_answer_locked(const Command &command, Answer answer);
     void send_response_locked(Origin origin);
@@ -184,6 +193,7 @@ private:
     bool stopping_ = false;
     bool hang_up_requested_ = false;
     std::uint64_t aborts_ = 0;  // abort_takes calls
+    server::Response *exchange_response_ = nullptr;  // where an exchange's answers go
 
     int master_ = -1;
     int slave_ = -1;  // kept open, so that the master sees no hang-up between driver sessions

@@ -1,4 +1,5 @@
-// The I/O trace: one line per exchange, written whole, to VQD4K18_TRACE's file or standard error.
+// The I/O trace and the capture: one line per exchange, written whole, to VQD4K18_TRACE's file (or
+// standard error) or VQD4K18_CAPTURE's file.
 #include "platform/io_trace.h"
 
 #include <algorithm>
@@ -49,6 +50,7 @@ private:
 namespace {
 
 constexpr char kTraceVariable[] = "VQD4K18_TRACE";
+constexpr char kCaptureVariable[] = "VQD4K18_CAPTURE";
 constexpr std::size_t kTextShown = 1024;  // bytes of one text piece before the rest is only counted
 constexpr std::size_t kBlockBytesShown = 8;  // at each end of a piece of block data
 
@@ -64,7 +66,7 @@ TraceFiles &trace_files() {
     return files;
 }
 
-std::shared_ptr<TraceFile> trace_file_for(const std::string &path) {
+std::shared_ptr<TraceFile> trace_file_for(const std::string &path, const char *what) {
     TraceFiles &files = trace_files();
     const std::lock_guard<std::mutex> lock(files.mutex);
     if (std::shared_ptr<TraceFile> file = files.open[path].lock()) return file;
@@ -76,7 +78,7 @@ std::shared_ptr<TraceFile> trace_file_for(const std::string &path) {
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
         if (fd < 0) {
             if (files.refused.insert(path).second)
-                std::fprintf(stderr, "vqd4k18: cannot open the I/O trace %s: %s\n", path.c_str(), std::strerror(errno));
+                std::fprintf(stderr, "vqd4k18: cannot open %s %s: %s\n", what, path.c_str(), std::strerror(errno));
             return nullptr;
         }
         file = std::make_shared<TraceFile>(fd, true);
@@ -124,10 +126,52 @@ void append_hex(std::string &line, const unsigned char *data, std::size_t count)
     }
 }
 
+}  // namespace
+
+void append_escaped_byte(std::string &line, unsigned char byte) {
+    switch (byte) {
+    case '\r': line += "\\r"; return;
+    case '\n': line += "\\n"; return;
+    case '"': line += "\\\""; return;
+    case '\\': line += "\\\\"; return;
+    default: break;
+    }
+    if (byte >= 0x20 && byte < 0x7F) {
+        line += static_cast<char>(byte);
+        return;
+    }
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+    line += escaped;
+}
+
+namespace {
+
+void append_base64(std::string &line, const unsigned char *data, std::size_t count) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::size_t i = 0;
+    for (; i + 3 <= count; i += 3) {
+        const unsigned v = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
+        line += kAlphabet[v >> 18];
+        line += kAlphabet[(v >> 12) & 63];
+        line += kAlphabet[(v >> 6) & 63];
+        line += kAlphabet[v & 63];
+    }
+    if (i < count) {
+        const bool two = i + 2 == count;
+        const unsigned v = (data[i] << 16) | (two ? data[i + 1] << 8 : 0);
+        line += kAlphabet[v >> 18];
+        line += kAlphabet[(v >> 12) & 63];
+        line += two ? kAlphabet[(v >> 6) & 63] : '=';
+        line += '=';
+    }
+}
+
 // Builds the bytes part of a line: quoted text pieces and block pieces in turn.
 class Describer {
 public:
-    Describer(std::string &line, BlockCursor &cursor) : line_(line), cursor_(cursor) {}
+    Describer(std::string &line, BlockCursor &cursor, TraceDetail detail)
+        : line_(line), cursor_(cursor), detail_(detail) {}
     ~Describer() { close_text(); }
 
     void describe(const unsigned char *data, std::size_t count) {
@@ -186,28 +230,15 @@ private:
             in_text_ = true;
             text_count_ = 0;
         }
-        if (text_count_++ >= kTextShown) return;
-        switch (byte) {
-        case '\r': line_ += "\\r"; return;
-        case '\n': line_ += "\\n"; return;
-        case '"': line_ += "\\\""; return;
-        case '\\': line_ += "\\\\"; return;
-        default: break;
-        }
-        if (byte >= 0x20 && byte < 0x7F) {
-            line_ += static_cast<char>(byte);
-            return;
-        }
-        char escaped[8];
-        std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-        line_ += escaped;
+        if (text_count_++ >= kTextShown && detail_ == TraceDetail::summary) return;
+        append_escaped_byte(line_, byte);
     }
 
     void close_text() {
         if (!in_text_) return;
         line_ += '"';
         in_text_ = false;
-        if (text_count_ > kTextShown) {
+        if (text_count_ > kTextShown && detail_ == TraceDetail::summary) {
             char more[48];
             std::snprintf(more, sizeof more, " <%zu more bytes>", text_count_ - kTextShown);
             line_ += more;
@@ -217,6 +248,20 @@ private:
     void block_piece(const unsigned char *data, std::size_t count) {
         close_text();
         separate();
+        if (detail_ == TraceDetail::whole) {
+            char head[48];
+            std::snprintf(head, sizeof head, "<data %zu: ", count);
+            line_ += head;
+            append_base64(line_, data, count);
+            line_ += '>';
+        } else {
+            summarise_block_piece(data, count);
+        }
+        cursor_.offset += count;
+        if (cursor_.offset == cursor_.length) cursor_.expect = BlockCursor::Expect::text;
+    }
+
+    void summarise_block_piece(const unsigned char *data, std::size_t count) {
         char place[96];
         std::snprintf(place, sizeof place, "<block bytes %llu-%llu of %llu: ",
                       static_cast<unsigned long long>(cursor_.offset),
@@ -231,8 +276,6 @@ private:
             append_hex(line_, data + count - kBlockBytesShown, kBlockBytesShown);
         }
         line_ += '>';
-        cursor_.offset += count;
-        if (cursor_.offset == cursor_.length) cursor_.expect = BlockCursor::Expect::text;
     }
 
     void separate() {
@@ -241,6 +284,7 @@ private:
 
     std::string &line_;
     BlockCursor &cursor_;
+    TraceDetail detail_;
     bool in_text_ = false;
     std::size_t text_count_ = 0;
     int pieces_ = 0;
@@ -248,16 +292,19 @@ private:
 
 }  // namespace
 
-std::unique_ptr<SessionTrace> SessionTrace::for_new_session(const std::string &resource_name) {
-    const char *path = std::getenv(kTraceVariable);
+std::unique_ptr<SessionTrace> SessionTrace::for_new_session(const std::string &resource_name, TraceDetail detail) {
+    const bool whole = detail == TraceDetail::whole;
+    const char *path = std::getenv(whole ? kCaptureVariable : kTraceVariable);
     if (!path || !*path) return nullptr;
-    std::shared_ptr<TraceFile> file = trace_file_for(path);
+    // Standard error is for people; a capture is for serving again, so it goes to a file.
+    if (whole && std::strcmp(path, "-") == 0) return nullptr;
+    std::shared_ptr<TraceFile> file = trace_file_for(path, whole ? "the capture" : "the I/O trace");
     if (!file) return nullptr;
-    return std::make_unique<SessionTrace>(std::move(file), resource_name);
+    return std::make_unique<SessionTrace>(std::move(file), resource_name, detail);
 }
 
-SessionTrace::SessionTrace(std::shared_ptr<TraceFile> file, const std::string &resource_name)
-    : file_(std::move(file)), resource_name_(resource_name) {}
+SessionTrace::SessionTrace(std::shared_ptr<TraceFile> file, const std::string &resource_name, TraceDetail detail)
+    : file_(std::move(file)), resource_name_(resource_name), detail_(detail) {}
 
 SessionTrace::~SessionTrace() = default;
 
@@ -276,7 +323,7 @@ void SessionTrace::log(ViSession handle, TraceDirection direction, const unsigne
     append_status(line_, status);
     if (count > 0) {
         line_ += ' ';
-        Describer(line_, direction == TraceDirection::write ? sent_ : received_).describe(data, count);
+        Describer(line_, direction == TraceDirection::write ? sent_ : received_, detail_).describe(data, count);
     }
     line_ += '\n';
     file_->write_line(line_);

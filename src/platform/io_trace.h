@@ -8,6 +8,11 @@
 // definite-length block is summarised by its place, its length and its first and last bytes.
 // Each line leaves in one write() under a lock, on a file opened for appending, so lines of
 // several threads (or programs) never mix.
+//
+// The capture (VQD4K18_CAPTURE) writes the same lines with every byte in them, so that what an
+// instrument answered can be served again: text is never cut, and the data of a block stands
+// whole in base64 as <data N: ...>. A capture is appended to line by line as the session runs, so
+// a program that dies loses at most the exchange it was in.
 #pragma once
 
 #include "platform/visa.h"
@@ -21,10 +26,16 @@ namespace vqd4k18::platform {
 
 class TraceFile;
 
+// A byte as the trace writes text: \r, \n, \", \\ as such, \xNN for what is not printable.
+void append_escaped_byte(std::string &line, unsigned char byte);
+
 // "VI_SUCCESS" and so on for the standard codes (visa_status.cpp); null for any other.
 const char *status_name(ViStatus status);
 
 enum class TraceDirection { write, read, dropped };
+
+// How much of the bytes a line gives: the trace summarises, the capture keeps every byte.
+enum class TraceDetail { summary, whole };
 
 // Where a block's data goes on across the pieces of one direction.
 struct BlockCursor {
@@ -37,11 +48,12 @@ struct BlockCursor {
 // One session's trace: where it goes and where each direction stands.
 class SessionTrace {
 public:
-    // The trace for a session opening now; null when VQD4K18_TRACE is unset or empty, or its file
-    // cannot be opened (said once on standard error).
-    static std::unique_ptr<SessionTrace> for_new_session(const std::string &resource_name);
+    // The trace (summary) or capture (whole) for a session opening now; null when its variable,
+    // VQD4K18_TRACE or VQD4K18_CAPTURE, is unset or empty, or its file cannot be opened (said once
+    // on standard error).
+    static std::unique_ptr<SessionTrace> for_new_session(const std::string &resource_name, TraceDetail detail);
 
-    SessionTrace(std::shared_ptr<TraceFile> file, const std::string &resource_name);
+    SessionTrace(std::shared_ptr<TraceFile> file, const std::string &resource_name, TraceDetail detail);
     ~SessionTrace();
 
     void log(ViSession handle, TraceDirection direction, const unsigned char *data, std::size_t count,
@@ -50,6 +62,7 @@ public:
 private:
     std::shared_ptr<TraceFile> file_;
     std::string resource_name_;
+    TraceDetail detail_;
     BlockCursor sent_;
     BlockCursor received_;
     std::string line_;  // reused from line to line

@@ -60,7 +60,7 @@ ViStatus read_message(Session &session, unsigned char *dst, std::size_t count, s
     if (count == 0) return VI_SUCCESS_MAX_CNT;
     const ViStatus status = read_until_stop(session, dst, count, got);
     session.unfinished_read = status != VI_SUCCESS && status != VI_SUCCESS_TERM_CHAR;
-    if (session.trace) session.trace->log(session.handle, TraceDirection::read, dst, *got, status);
+    session.log(TraceDirection::read, dst, *got, status);
     return status;
 }
 
@@ -69,9 +69,9 @@ namespace {
 void discard_stale_input(Session &session) {
     if (!session.unfinished_read) return;
     session.unfinished_read = false;
-    if (session.trace && session.pending_size() > 0)
-        session.trace->log(session.handle, TraceDirection::dropped, session.pending.data() + session.pending_begin,
-                           session.pending_size(), VI_SUCCESS);
+    if (session.logged() && session.pending_size() > 0)
+        session.log(TraceDirection::dropped, session.pending.data() + session.pending_begin, session.pending_size(),
+                    VI_SUCCESS);
     session.clear_pending();
     session.read_buffer.clear();
     // Bounded, so that a line that never stops talking cannot hold the write back for ever.
@@ -81,7 +81,7 @@ void discard_stale_input(Session &session) {
         bool end = false;
         if (session.transport->read_some(scratch, sizeof scratch, 0, &received, &end) < VI_SUCCESS || received == 0)
             return;
-        if (session.trace) session.trace->log(session.handle, TraceDirection::dropped, scratch, received, VI_SUCCESS);
+        session.log(TraceDirection::dropped, scratch, received, VI_SUCCESS);
     }
 }
 
@@ -90,7 +90,7 @@ void discard_stale_input(Session &session) {
 ViStatus send_message(Session &session, const unsigned char *data, std::size_t count, bool end) {
     discard_stale_input(session);
     const ViStatus status = session.transport->write_all(data, count, end);
-    if (session.trace) session.trace->log(session.handle, TraceDirection::write, data, count, status);
+    session.log(TraceDirection::write, data, count, status);
     return status;
 }
 

@@ -77,7 +77,8 @@ ViStatus open_session_on(ViSession rm, std::unique_ptr<Transport> transport, con
         session->interface_number = interface_number;
         if (network) session->network = *network;
         // Read at each open, so that a program can trace some sessions and not others.
-        session->trace = SessionTrace::for_new_session(session->resource_name);
+        session->trace = SessionTrace::for_new_session(session->resource_name, TraceDetail::summary);
+        session->capture = SessionTrace::for_new_session(session->resource_name, TraceDetail::whole);
         return enter_session(session, rm, vi);
     });
 }

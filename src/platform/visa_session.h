@@ -76,7 +76,14 @@ struct Session {
     FormattedBuffer read_buffer;
     std::vector<unsigned char> write_scratch;  // viWrite with a termination character appended
 
-    std::unique_ptr<SessionTrace> trace;  // null unless the I/O trace was on when the session opened
+    std::unique_ptr<SessionTrace> trace;    // null unless the I/O trace was on when the session opened
+    std::unique_ptr<SessionTrace> capture;  // null unless the capture was on when the session opened
+
+    bool logged() const { return trace || capture; }
+    void log(TraceDirection direction, const unsigned char *data, std::size_t count, ViStatus status) {
+        if (trace) trace->log(handle, direction, data, count, status);
+        if (capture) capture->log(handle, direction, data, count, status);
+    }
 
     bool is_resource_manager() const { return !transport; }
     bool is_serial() const { return transport && transport->interface_type() == VI_INTF_ASRL; }

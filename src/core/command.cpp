@@ -1,9 +1,9 @@
 // The command writer: one command formatted into a buffer of its own and written whole, or not
 // at all; and the read of one answer.
 #include "core/driver.h"
+#include "platform/runtime.h"
 
 #include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 namespace vqd4k18 {
@@ -12,10 +12,10 @@ namespace {
 
 ViStatus vwrite_command(ViStatus too_long, ViSession vi, const char *tmpl, va_list args) {
     char buffer[kCommandBufferSize];
-    const int n = std::vsnprintf(buffer, sizeof buffer, tmpl, args);
-    if (n < 0 || static_cast<std::size_t>(n) >= sizeof buffer) return too_long;
+    std::size_t length = 0;
+    if (!rt::vformat(buffer, sizeof buffer, &length, tmpl, args)) return too_long;
     ViUInt32 written = 0;
-    return viWrite(vi, reinterpret_cast<ViBuf>(buffer), static_cast<ViUInt32>(n), &written);
+    return viWrite(vi, reinterpret_cast<ViBuf>(buffer), static_cast<ViUInt32>(length), &written);
 }
 
 }  // namespace

@@ -15,6 +15,10 @@ bool quotable_name(const char *name) {
     return true;
 }
 
+bool bare_name(const char *name) {
+    return name != nullptr && std::strpbrk(name, "/\\") == nullptr && std::strstr(name, "..") == nullptr;
+}
+
 bool name_too_long(const char *name) {
     const char *dot = std::strchr(name, '.');
     return dot && static_cast<std::size_t>(dot - name) > kLongestFileStem && std::strlen(name) > kLongestFileName;

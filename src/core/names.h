@@ -15,6 +15,10 @@ constexpr std::size_t kLongestFileStem = 8;
 // change what the command does.
 bool quotable_name(const char *name);
 
+// An instrument file name named as the source of a copy to the computer becomes a computer path:
+// only a bare name (no '/', no '\\', no "..") keeps the copy in the place the caller chose.
+bool bare_name(const char *name);
+
 // The length rule of a file copied between computer and instrument: too long only when both its
 // stem and its whole exceed the 8.3 form.
 bool name_too_long(const char *name);

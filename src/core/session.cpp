@@ -161,6 +161,12 @@ ViStatus open_session(ViRsrc resourceName, ViBoolean IDQuery, ViSession *instrSe
 }  // namespace
 
 ViStatus vqd4k18_initCleanUp(ViSession rmSession, ViSession *instrSession, ViStatus status) {
+    // A failure after the default setup would otherwise lose the session block with the session.
+    ViAttrState user_data = 0;
+    if (viGetAttribute(*instrSession, VI_ATTR_USER_DATA, &user_data) == VI_SUCCESS && user_data != 0) {
+        viSetAttribute(*instrSession, VI_ATTR_USER_DATA, 0);
+        delete reinterpret_cast<SessionBlock *>(user_data);
+    }
     viClose(*instrSession);
     viClose(rmSession);
     *instrSession = VI_NULL;

@@ -2,12 +2,15 @@
 #include "platform/runtime.h"
 
 #include <atomic>
+#include <charconv>
+#include <clocale>
+#include <limits>
+#include <locale.h>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,18 +19,47 @@
 
 namespace vqd4k18::rt {
 
-bool format(char *dst, std::size_t cap, std::size_t *len, const char *tmpl, ...) {
+namespace {
+
+// The C locale for this thread while it lives: the instrument and the files read numbers with a
+// decimal point, whatever locale the calling program chose.
+class CLocaleNumbers {
+public:
+    CLocaleNumbers() : previous_(c_locale() ? ::uselocale(c_locale()) : nullptr) {}
+    ~CLocaleNumbers() {
+        if (previous_) ::uselocale(previous_);
+    }
+    CLocaleNumbers(const CLocaleNumbers &) = delete;
+    CLocaleNumbers &operator=(const CLocaleNumbers &) = delete;
+
+private:
+    static locale_t c_locale() {
+        static const locale_t locale = ::newlocale(LC_ALL_MASK, "C", nullptr);
+        return locale;
+    }
+    locale_t previous_;
+};
+
+}  // namespace
+
+bool vformat(char *dst, std::size_t cap, std::size_t *len, const char *tmpl, va_list args) {
     if (cap == 0) return false;
-    va_list args;
-    va_start(args, tmpl);
+    const CLocaleNumbers c_numbers;
     const int n = std::vsnprintf(dst, cap, tmpl, args);
-    va_end(args);
     if (n < 0 || static_cast<std::size_t>(n) >= cap) {
         dst[0] = '\0';
         return false;
     }
     if (len) *len = static_cast<std::size_t>(n);
     return true;
+}
+
+bool format(char *dst, std::size_t cap, std::size_t *len, const char *tmpl, ...) {
+    va_list args;
+    va_start(args, tmpl);
+    const bool done = vformat(dst, cap, len, tmpl, args);
+    va_end(args);
+    return done;
 }
 
 namespace {
@@ -69,6 +101,7 @@ bool scan_int(const char *text, std::size_t len, std::int32_t *out, std::size_t 
 bool scan_real(const char *text, std::size_t len, double *out, std::size_t *consumed) {
     const std::size_t start = skip_blanks(text, len, 0);
     std::size_t i = start;
+    const bool negative = i < len && text[i] == '-';
     if (is_sign_at(text, len, i)) ++i;
     const std::size_t int_begin = i;
     i = skip_digits(text, len, i);
@@ -79,18 +112,27 @@ bool scan_real(const char *text, std::size_t len, double *out, std::size_t *cons
         digits = digits || i > frac_begin;
     }
     if (!digits) return false;
+    bool negative_exponent = false;
     if (i < len && (text[i] == 'e' || text[i] == 'E')) {
         std::size_t e = i + 1;
+        negative_exponent = e < len && text[e] == '-';
         if (is_sign_at(text, len, e)) ++e;
         if (is_digit_at(text, len, e)) i = skip_digits(text, len, e);
+        else negative_exponent = false;
     }
-    // The validated number is copied so strtod sees neither hex, inf nor text past the window.
-    char number[128];
-    const std::size_t n = i - start;
-    if (n >= sizeof number) return false;
-    std::memcpy(number, text + start, n);
-    number[n] = '\0';
-    *out = std::strtod(number, nullptr);
+    // from_chars reads the C format whatever the locale; it takes no '+' and leaves the target
+    // alone out of range, where a real beyond a double becomes infinite and one below it zero.
+    // Within 128 characters only the exponent's sign tells overflow from underflow.
+    constexpr std::size_t kLongestNumber = 128;
+    const std::size_t magnitude_at = int_begin;
+    if (i - start > kLongestNumber) return false;
+    double value = 0;
+    const auto result = std::from_chars(text + magnitude_at, text + i, value, std::chars_format::general);
+    if (result.ec == std::errc::result_out_of_range)
+        value = negative_exponent ? 0.0 : std::numeric_limits<double>::infinity();
+    else if (result.ec != std::errc() || result.ptr != text + i)
+        return false;
+    *out = negative ? -value : value;
     if (consumed) *consumed = i;
     return true;
 }

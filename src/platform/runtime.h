@@ -3,6 +3,7 @@
 // written through platform/atomic_file.h.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,11 +13,15 @@ namespace vqd4k18::rt {
 // printf-style formatting into dst[cap]. On success the text is NUL-terminated and its length
 // (without the NUL) goes to *len. When it would not fit, nothing usable is left (dst[0] = 0)
 // and the result is false: no silent truncation.
+// Numbers are written in the C locale's form whatever the process locale.
 bool format(char *dst, std::size_t cap, std::size_t *len, const char *tmpl, ...)
     __attribute__((format(printf, 4, 5)));
+bool vformat(char *dst, std::size_t cap, std::size_t *len, const char *tmpl, va_list args)
+    __attribute__((format(printf, 4, 0)));
 
 // Text scanning over text[0..len) (stopping early at a NUL). Leading spaces and tabs are
-// skipped; then a sign and digits (integers), or a real in decimal or exponential form.
+// skipped; then a sign and digits (integers), or a real in decimal or exponential form with a
+// decimal point whatever the process locale.
 // *consumed, when given, receives the index just past the number. False when no number is there;
 // the target is then untouched.
 bool scan_int(const char *text, std::size_t len, std::int32_t *out, std::size_t *consumed = nullptr);

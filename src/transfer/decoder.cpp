@@ -4,6 +4,7 @@
 #include "platform/runtime.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -89,13 +90,20 @@ bool binary_scaling(const unsigned char *buffer, std::size_t received, std::size
     return true;
 }
 
+// A scale or offset that is not a number, or an interval that is not a positive finite time,
+// would put NaN or infinity into every sample and time the caller writes out.
+bool plausible_scaling(const Scaling &s) {
+    return std::isfinite(s.x_increment) && s.x_increment > 0 && std::isfinite(s.zero_count) &&
+           std::isfinite(s.volts_per_count);
+}
+
 bool text_scaling(const unsigned char *buffer, std::size_t received, std::size_t block_at, Scaling *s) {
     s->data_at = block_at + kTextDataFromBlock;
     return read_real(buffer, received, kInterval, &s->x_increment) &&
            read_integer(buffer, received, kSize, &s->samples) &&
            read_real(buffer, received, kOffset, &s->zero_count) &&
            read_real(buffer, received, kScale, &s->volts_per_count) && s->samples >= 0 &&
-           s->samples <= VQD4K18_TRACE_SAMPLES;
+           s->samples <= VQD4K18_TRACE_SAMPLES && plausible_scaling(*s);
 }
 
 }  // namespace

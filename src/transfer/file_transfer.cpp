@@ -116,6 +116,8 @@ ViStatus vqd4k18_fileTransfer(ViSession instrSession, ViString filename, ViInt16
         // To the instrument the file keeps only its bare name; every check concerns that name.
         const char *const instrument_name = srcDrive == 0 ? vqd4k18::rt::path_name_part(filename) : filename;
         if (vqd4k18::name_too_long(instrument_name) || !vqd4k18::quotable_name(instrument_name)) return VI_ERROR_PARAMETER2;
+        // From the instrument, the name is also the computer path written.
+        if (srcDrive == 1 && !vqd4k18::bare_name(instrument_name)) return VI_ERROR_PARAMETER2;
         if (srcDrive == 0) return copy_to_instrument(instrSession, filename, instrument_name, overwrite);
         return copy_from_instrument(instrSession, filename, filename, overwrite);
     });

@@ -72,6 +72,12 @@ TEST_F(FileTransfer, RefusesParametersAndNamesBeforeSendingAnything) {
         {"A\".TXT", 1, 0, VI_ERROR_PARAMETER2},
         {"A\r*RST.TXT", 1, 0, VI_ERROR_PARAMETER2},
         {"dir/A\x7f.TXT", 0, 0, VI_ERROR_PARAMETER2},
+        // From the instrument the name becomes the computer path: a bare name only.
+        {"../outside/EVIL.TXT", 1, 1, VI_ERROR_PARAMETER2},
+        {"/root/.bashrc_x", 1, 1, VI_ERROR_PARAMETER2},
+        {"..\\UP.TXT", 1, 1, VI_ERROR_PARAMETER2},
+        {"SUB\\A.TXT", 1, 1, VI_ERROR_PARAMETER2},
+        {"..", 1, 1, VI_ERROR_PARAMETER2},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(transfer(c.filename, c.src_drive, c.overwrite), c.status) << c.filename << " " << c.src_drive;

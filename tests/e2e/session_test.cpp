@@ -1,5 +1,7 @@
 // Opening and closing sessions: the serial search, the direct open, the identity check and
 // what every way of failing leaves behind.
+#include "core/driver.h"
+#include "support/memory_transport.h"
 #include "support/scope_fixture.h"
 
 #include <chrono>
@@ -301,4 +303,18 @@ TEST_F(DirectOpen, AnAnswerLeftUnreadByAnEarlierSessionDoesNotReachTheNextOne) {
     EXPECT_EQ(vqd4k18_errorQuery(vi, &code, message), VI_SUCCESS);
     EXPECT_EQ(code, 0);
     EXPECT_EQ(vqd4k18_close(vi), VI_SUCCESS);
+}
+
+// A failure after the default setup closes a session that holds its block: the block goes with
+// it (LeakSanitizer reports it otherwise).
+TEST(InitCleanUp, FreesTheSessionBlockOfTheSessionItCloses) {
+    MemorySession memory;
+    ASSERT_EQ(vqd4k18_defaultInstrSetup(memory.vi), VI_SUCCESS);
+    ViAttrState block = 0;
+    ASSERT_EQ(viGetAttribute(memory.vi, VI_ATTR_USER_DATA, &block), VI_SUCCESS);
+    ASSERT_NE(block, 0u);
+    ViSession vi = memory.vi;
+    EXPECT_EQ(vqd4k18_initCleanUp(memory.rm, &vi, VI_ERROR_IO), VI_ERROR_IO);
+    EXPECT_EQ(vi, VI_NULL);
+    EXPECT_EQ(viGetAttribute(memory.vi, VI_ATTR_USER_DATA, &block), VI_ERROR_INV_OBJECT);
 }

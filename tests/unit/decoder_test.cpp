@@ -177,6 +177,12 @@ TEST(Decoder, MalformedRecordsAreRefusedWithNothingWritten) {
         {"volt scale not a number", text_record(kHead, ":VOLT:SCALe ;", four)},
         {"negative size", text_record(":WAV:SCALe 2E-5;SIZE -1;OFFSet 100;", kScale, four)},
         {"size past the samples received", text_record(":WAV:SCALe 2E-5;SIZE 6;OFFSet 100;", kScale, four)},
+        {"volt scale beyond a double", text_record(kHead, ":VOLT:SCALe 1e999;", four)},
+        {"volt scale beyond a double, negative", text_record(kHead, ":VOLT:SCALe -1e999;", four)},
+        {"offset beyond a double", text_record(":WAV:SCALe 2E-5;SIZE 4;OFFSet 1E999;", kScale, four)},
+        {"interval 0", text_record(":WAV:SCALe 0;SIZE 4;OFFSet 100;", kScale, four)},
+        {"interval negative", text_record(":WAV:SCALe -2E-5;SIZE 4;OFFSet 100;", kScale, four)},
+        {"interval infinite", text_record(":WAV:SCALe 2E999;SIZE 4;OFFSet 100;", kScale, four)},
         {"size above the caller's room", text_record(":WAV:SCALe 2E-5;SIZE 50001;OFFSet 100;", kScale,
                                                      std::vector<std::uint32_t>(50001, 7))},
     };

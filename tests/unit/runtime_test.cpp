@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <unistd.h>
 
@@ -58,6 +59,10 @@ TEST(Scan, RealsInDecimalAndExponentialFormOnly) {
         {"1000\n", true, 1000.0}, {" -2.5e-3", true, -2.5e-3}, {".5", true, 0.5},     {"5.", true, 5.0},
         {"1E+2V", true, 100.0},   {"1e", true, 1.0},          {"inf", false, 0},     {"nan", false, 0},
         {"0x10", true, 0.0},      {"", false, 0},             {"-.", false, 0},      {"9.9E37", true, 9.9e37},
+        // Beyond a double: infinite, or zero below its smallest.
+        {"1e999", true, std::numeric_limits<double>::infinity()},
+        {"-1E+999", true, -std::numeric_limits<double>::infinity()},
+        {"1e-999", true, 0.0},    {"+2.5", true, 2.5},
     };
     for (const Case &c : cases) {
         double value = -1.0;

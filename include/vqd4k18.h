@@ -4,6 +4,13 @@
  * Every function returns a ViStatus: 0 is VI_SUCCESS, negative values are errors, positive
  * values are warnings or VISA completion codes (treat them as success). Turn any status into
  * text with vqd4k18_errorMessage.
+ *
+ * Threads: every operation holds its session for its whole duration, so calls on one session
+ * from several threads run one after the other, never interleaved (each gets its own answers);
+ * calls on different sessions run in parallel.
+ *
+ * Numbers go to and come from the instrument and files in the C locale's form (a decimal
+ * point), whatever locale the calling program has set.
  */
 #ifndef VQD4K18_H
 #define VQD4K18_H

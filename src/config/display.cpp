@@ -66,7 +66,7 @@ bool outside_table(ViInt16 index, const char *const (&)[N]) {
 
 ViStatus vqd4k18_setWaveformDisplay(ViSession instrSession, ViInt16 acquisition, ViInt16 average_rate,
                                     ViInt16 mode, ViBoolean repet) {
-    return vqd4k18::guarded([&] {
+    return vqd4k18::guarded_session(instrSession, [&] {
         if (outside_table(acquisition, kAcquisitionTypes)) return VI_ERROR_PARAMETER2;
         if (outside_table(average_rate, kAverageCounts)) return VI_ERROR_PARAMETER3;
         if (outside_table(mode, kTraceModes)) return VI_ERROR_PARAMETER4;
@@ -87,7 +87,7 @@ ViStatus vqd4k18_setWaveformDisplay(ViSession instrSession, ViInt16 acquisition,
 ViStatus vqd4k18_setOptionDisplay(ViSession instrSession, ViBoolean grid, ViInt16 device_mode,
                                   ViBoolean avanced_mode, ViInt16 language, ViInt16 standby,
                                   ViInt16 screen_saver, ViInt16 brightness, ViInt16 contrast) {
-    return vqd4k18::guarded([&] {
+    return vqd4k18::guarded_session(instrSession, [&] {
         if (vqd4k18_invalidViBooleanRange(grid)) return VI_ERROR_PARAMETER2;
         if (vqd4k18_invalidViInt16Range(device_mode, 0, std::size(kDeviceModes) - 1)) return VI_ERROR_PARAMETER3;
         if (vqd4k18_invalidViBooleanRange(avanced_mode)) return VI_ERROR_PARAMETER4;
@@ -118,7 +118,7 @@ ViStatus vqd4k18_setOptionDisplay(ViSession instrSession, ViBoolean grid, ViInt1
 }
 
 ViStatus vqd4k18_setSPOOptions(ViSession instrSession, ViInt16 palette, ViInt16 timing) {
-    return vqd4k18::guarded([&] {
+    return vqd4k18::guarded_session(instrSession, [&] {
         if (outside_table(palette, kPalettes)) return VI_ERROR_PARAMETER2;
         if (outside_table(timing, kPersistenceTimes)) return VI_ERROR_PARAMETER3;
         const ViStatus status = write_command(instrSession, kPalette, kPalettes[palette]);

@@ -19,7 +19,7 @@ constexpr char kScale[] = "DISP:TRAC:Y:SPAC %s\r";
 }  // namespace
 
 ViStatus vqd4k18_FFT(ViSession instrSession, ViBoolean fftvalid, ViInt16 calculate, ViBoolean scale) {
-    return vqd4k18::guarded([&] {
+    return vqd4k18::guarded_session(instrSession, [&] {
         if (vqd4k18_invalidViBooleanRange(fftvalid)) return VI_ERROR_PARAMETER2;
         // Only the four windows of the table: 4 and 5 would send a scale keyword as a window.
         if (vqd4k18_invalidViInt16Range(calculate, 0, std::size(kWindows) - 1)) return VI_ERROR_PARAMETER3;

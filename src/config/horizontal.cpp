@@ -47,7 +47,7 @@ constexpr char kDisplayCommand[] = "DISP:TRAC:FORM %s;XY:XDEF INT%d;YDEF INT%d\r
 }  // namespace
 
 ViStatus vqd4k18_horizontalSetup(ViSession instrSession, ViInt16 range, ViReal64 pretrg) {
-    return vqd4k18::guarded([&] {
+    return vqd4k18::guarded_session(instrSession, [&] {
         if (vqd4k18_invalidViInt16Range(range, 0, std::size(kTimebaseNames) - 1)) return VI_ERROR_PARAMETER2;
         const Timebase &timebase = kTimebaseNames[range];
         ViStatus status = write_command(instrSession, kTimebaseCommand, timebase.name);
@@ -64,7 +64,7 @@ ViStatus vqd4k18_horizontalSetup(ViSession instrSession, ViInt16 range, ViReal64
 }
 
 ViStatus vqd4k18_horizontalDisplay(ViSession instrSession, ViInt16 trace, ViInt16 x, ViInt16 y) {
-    return vqd4k18::guarded([&] {
+    return vqd4k18::guarded_session(instrSession, [&] {
         if (vqd4k18_invalidViInt16Range(trace, 0, std::size(kDisplayFormats) - 1)) return VI_ERROR_PARAMETER2;
         if (vqd4k18_invalidViInt16Range(x, 1, 4)) return VI_ERROR_PARAMETER3;
         if (vqd4k18_invalidViInt16Range(y, 1, 4)) return VI_ERROR_PARAMETER4;

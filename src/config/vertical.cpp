@@ -50,7 +50,7 @@ constexpr char kProbe[] = "DISP:TRAC:Y:PDIV%d %d\r";
 
 ViStatus vqd4k18_verticalSetup(ViSession instrSession, ViInt16 input, ViBoolean state, ViInt16 coupling,
                                ViInt16 probe, ViInt16 sense, ViReal64 offset, ViReal64 band) {
-    return vqd4k18::guarded([&] {
+    return vqd4k18::guarded_session(instrSession, [&] {
         if (vqd4k18_invalidViInt16Range(input, 1, 2)) return VI_ERROR_PARAMETER2;
         if (vqd4k18_invalidViBooleanRange(state)) return VI_ERROR_PARAMETER3;
         if (vqd4k18_invalidViInt16Range(coupling, 0, std::size(kCouplings) - 1)) return VI_ERROR_PARAMETER4;

@@ -202,7 +202,7 @@ ViStatus vqd4k18_init(ViRsrc resourceName, ViBoolean IDQuery, ViSession *instrSe
 }
 
 ViStatus vqd4k18_close(ViSession instrSession) {
-    return vqd4k18::guarded([&] {
+    return vqd4k18::guarded_session(instrSession, [&] {
         ViSession rm = VI_NULL;
         ViStatus status = viGetAttribute(instrSession, VI_ATTR_RM_SESSION, &rm);
         if (status < VI_SUCCESS) return status;
@@ -211,6 +211,7 @@ ViStatus vqd4k18_close(ViSession instrSession) {
         delete reinterpret_cast<SessionBlock *>(user_data);
         status = viClose(instrSession);
         viClose(rm);
+        vqd4k18::forget_session_hold(instrSession);
         return status;
     });
 }

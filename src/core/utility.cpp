@@ -8,7 +8,7 @@
 
 namespace {
 
-using vqd4k18::guarded;
+using vqd4k18::guarded_session;
 using vqd4k18::read_answer;
 using vqd4k18::write_literal;
 
@@ -46,7 +46,7 @@ ViStatus ask(ViSession vi, const char (&query)[Q], Answer<N> *answer) {
 }  // namespace
 
 ViStatus vqd4k18_reset(ViSession instrSession) {
-    return guarded([&] {
+    return guarded_session(instrSession, [&] {
         const ViStatus status = write_literal(instrSession, "\r*RST\r");
         if (status < VI_SUCCESS) return status;
         return vqd4k18_defaultInstrSetup(instrSession);
@@ -54,7 +54,7 @@ ViStatus vqd4k18_reset(ViSession instrSession) {
 }
 
 ViStatus vqd4k18_selfTest(ViSession instrSession, ViInt16 *testResult, ViChar testMessage[]) {
-    return guarded([&] {
+    return guarded_session(instrSession, [&] {
         if (!testResult) return VI_ERROR_PARAMETER2;
         if (!testMessage) return VI_ERROR_PARAMETER3;
         // The time-out comes back on every path, failures included.
@@ -73,7 +73,7 @@ ViStatus vqd4k18_selfTest(ViSession instrSession, ViInt16 *testResult, ViChar te
 }
 
 ViStatus vqd4k18_errorQuery(ViSession instrSession, ViInt32 *errCode, ViChar errMessage[]) {
-    return guarded([&] {
+    return guarded_session(instrSession, [&] {
         if (!errCode) return VI_ERROR_PARAMETER2;
         if (!errMessage) return VI_ERROR_PARAMETER3;
         Answer<kAnswerSize> answer;
@@ -92,7 +92,7 @@ ViStatus vqd4k18_errorQuery(ViSession instrSession, ViInt32 *errCode, ViChar err
 }
 
 ViStatus vqd4k18_errorMessage(ViSession instrSession, ViStatus errorCode, ViChar errMessage[]) {
-    return guarded([&] {
+    return guarded_session(instrSession, [&] {
         if (!errMessage) return VI_ERROR_PARAMETER3;
         if (viStatusDesc(instrSession, errorCode, errMessage) != VI_WARN_UNKNOWN_STATUS) return VI_SUCCESS;
         if (const char *message = vqd4k18::status_message(errorCode)) {
@@ -106,7 +106,7 @@ ViStatus vqd4k18_errorMessage(ViSession instrSession, ViStatus errorCode, ViChar
 }
 
 ViStatus vqd4k18_revisionQuery(ViSession instrSession, ViChar driverRev[], ViChar instrRev[]) {
-    return guarded([&] {
+    return guarded_session(instrSession, [&] {
         if (!driverRev) return VI_ERROR_PARAMETER2;
         if (!instrRev) return VI_ERROR_PARAMETER3;
         Answer<kAnswerSize> answer;
@@ -120,7 +120,7 @@ ViStatus vqd4k18_revisionQuery(ViSession instrSession, ViChar driverRev[], ViCha
 }
 
 ViStatus vqd4k18_writeInstrData(ViSession instrSession, ViString writeBuffer) {
-    return guarded([&] {
+    return guarded_session(instrSession, [&] {
         if (!writeBuffer) return VI_ERROR_PARAMETER2;
         return viPrintf(instrSession, const_cast<ViString>("%s"), writeBuffer);
     });
@@ -128,7 +128,7 @@ ViStatus vqd4k18_writeInstrData(ViSession instrSession, ViString writeBuffer) {
 
 ViStatus vqd4k18_readInstrData(ViSession instrSession, ViInt32 numBytes, ViChar rdBuf[], ViInt32 *bytesRead) {
     (void)numBytes;  // every read asks for up to 512 bytes
-    return guarded([&] {
+    return guarded_session(instrSession, [&] {
         if (!rdBuf) return VI_ERROR_PARAMETER3;
         if (!bytesRead) return VI_ERROR_PARAMETER4;
         *bytesRead = 0;

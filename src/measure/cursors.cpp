@@ -83,7 +83,7 @@ ViStatus query_state(ViSession vi, const char *text, ViInt32 *value) {
 
 ViStatus vqd4k18_setCursors(ViSession instrSession, ViInt16 cursor, ViInt16 reference, ViBoolean unattcur,
                             ViReal64 t1, ViReal64 t2, ViReal64 tphase) {
-    return vqd4k18::guarded([&] {
+    return vqd4k18::guarded_session(instrSession, [&] {
         // Every position is checked, also those the mode does not place.
         if (vqd4k18_invalidViInt16Range(cursor, 0, kLastCursorMode)) return VI_ERROR_PARAMETER2;
         if (vqd4k18_invalidViInt16Range(reference, 0, kLastReference)) return VI_ERROR_PARAMETER3;
@@ -110,7 +110,7 @@ ViStatus vqd4k18_setCursors(ViSession instrSession, ViInt16 cursor, ViInt16 refe
 
 ViStatus vqd4k18_readCursors(ViSession instrSession, ViInt16 reference, ViReal64 *t1, ViReal64 *t2, ViReal64 *dt,
                              ViReal64 *tphase, ViReal64 *v1, ViReal64 *v2, ViReal64 *dv, ViReal64 *vphase) {
-    return vqd4k18::guarded([&] {
+    return vqd4k18::guarded_session(instrSession, [&] {
         if (vqd4k18_invalidViInt16Range(reference, 0, kLastReference)) return VI_ERROR_PARAMETER2;
         if (!t1) return VI_ERROR_PARAMETER3;
         if (!t2) return VI_ERROR_PARAMETER4;

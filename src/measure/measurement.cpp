@@ -26,7 +26,7 @@ constexpr ViUInt32 kAnswerSize = 512;
 }  // namespace
 
 ViStatus vqd4k18_readMeasurement(ViSession instrSession, ViInt16 measure, ViInt16 reference, ViReal64 *reading) {
-    return vqd4k18::guarded([&] {
+    return vqd4k18::guarded_session(instrSession, [&] {
         if (vqd4k18_invalidViInt16Range(measure, 0, kPhase)) return VI_ERROR_PARAMETER2;
         if (vqd4k18_invalidViInt16Range(reference, 0, kLastReference)) return VI_ERROR_PARAMETER3;
         if (!reading) return VI_ERROR_PARAMETER4;

@@ -24,7 +24,7 @@ constexpr ViBoolean kStart = 1;
 ViStatus vqd4k18_example(ViSession instrSession, ViInt16 channel, ViInt16 timebase, ViInt16 voltageRange,
                          ViInt16 coupling, ViReal64 data[], ViInt32 *numberOfSamples, ViReal64 *XStart,
                          ViReal64 *XIncrement) {
-    return vqd4k18::guarded([&] {
+    return vqd4k18::guarded_session(instrSession, [&] {
         if (vqd4k18_invalidViInt16Range(channel, 0, 1)) return VI_ERROR_PARAMETER2;
         if (vqd4k18_invalidViInt16Range(timebase, 0, 33)) return VI_ERROR_PARAMETER3;
         if (vqd4k18_invalidViInt16Range(voltageRange, 0, 17)) return VI_ERROR_PARAMETER4;

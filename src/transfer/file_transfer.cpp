@@ -109,7 +109,7 @@ ViStatus copy_from_instrument(ViSession vi, const char *instrument_name, const c
 
 ViStatus vqd4k18_fileTransfer(ViSession instrSession, ViString filename, ViInt16 srcDrive, ViBoolean overwrite) {
     using namespace vqd4k18::transfer;
-    return vqd4k18::guarded([&] {
+    return vqd4k18::guarded_session(instrSession, [&] {
         if (vqd4k18_invalidViInt16Range(srcDrive, 0, 1)) return VI_ERROR_PARAMETER3;
         if (vqd4k18_invalidViBooleanRange(overwrite)) return VI_ERROR_PARAMETER4;
         if (!filename) return VI_ERROR_PARAMETER2;

@@ -23,7 +23,7 @@ ViStatus decode_and_check(ViSession vi, const unsigned char *buffer, std::size_t
 
 ViStatus vqd4k18_readChToArr(ViSession instrSession, ViInt16 source, ViReal64 waveformArray[],
                              ViInt32 *numberOfSamples, ViReal64 *XStart, ViReal64 *XIncrement) {
-    return vqd4k18::guarded([&] {
+    return vqd4k18::guarded_session(instrSession, [&] {
         if (vqd4k18_invalidViInt16Range(source, 0, 1)) return VI_ERROR_PARAMETER2;
         if (!waveformArray) return VI_ERROR_PARAMETER3;
         if (!numberOfSamples) return VI_ERROR_PARAMETER4;
@@ -44,7 +44,7 @@ ViStatus vqd4k18_readChToArr(ViSession instrSession, ViInt16 source, ViReal64 wa
 
 ViStatus vqd4k18_readFileToArr(ViSession instrSession, ViInt16 drive, ViString filename, ViReal64 waveformArray[],
                                ViInt32 *numberOfSamples, ViReal64 *XStart, ViReal64 *XIncrement) {
-    return vqd4k18::guarded([&] {
+    return vqd4k18::guarded_session(instrSession, [&] {
         if (vqd4k18_invalidViInt16Range(drive, kComputer, kInstrument)) return VI_ERROR_PARAMETER2;
         if (vqd4k18_invalidFilename(filename, drive, ".TRC")) return VI_ERROR_PARAMETER3;
         if (drive == kInstrument && !vqd4k18::quotable_name(filename)) return VI_ERROR_PARAMETER3;

@@ -92,7 +92,7 @@ ViStatus recall_from_computer(ViSession vi, const char *path) {
 ViStatus vqd4k18_saveSetup(ViSession instrSession, ViBoolean mode, ViInt16 drive, ViString filename,
                            ViBoolean overwrite) {
     using namespace vqd4k18::transfer;
-    return vqd4k18::guarded([&] {
+    return vqd4k18::guarded_session(instrSession, [&] {
         if (vqd4k18_invalidViBooleanRange(mode)) return VI_ERROR_PARAMETER2;
         if (vqd4k18_invalidViInt16Range(drive, 0, 1)) return VI_ERROR_PARAMETER3;
         if (vqd4k18_invalidViBooleanRange(overwrite)) return VI_ERROR_PARAMETER5;

@@ -44,7 +44,7 @@ ViStatus store_on_instrument(ViSession vi, ViInt16 input, const char *name, ViBo
 ViStatus vqd4k18_readChToFile(ViSession instrSession, ViInt16 channel, ViInt16 drive, ViString filename,
                               ViBoolean overwrite) {
     using namespace vqd4k18::transfer;
-    return vqd4k18::guarded([&] {
+    return vqd4k18::guarded_session(instrSession, [&] {
         if (vqd4k18_invalidViInt16Range(channel, 0, 1)) return VI_ERROR_PARAMETER2;
         if (vqd4k18_invalidViInt16Range(drive, 0, 1)) return VI_ERROR_PARAMETER3;
         if (vqd4k18_invalidViBooleanRange(overwrite)) return VI_ERROR_PARAMETER5;

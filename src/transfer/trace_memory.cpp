@@ -9,7 +9,7 @@ constexpr char kLoadTrace[] = "MMEM:LOAD:TRAC TRACE%hd,\"%s\"\r";
 
 ViStatus vqd4k18_writeFileToMem(ViSession instrSession, ViString filename, ViInt16 memory) {
     using namespace vqd4k18::transfer;
-    return vqd4k18::guarded([&] {
+    return vqd4k18::guarded_session(instrSession, [&] {
         if (vqd4k18_invalidViInt16Range(memory, 1, 4)) return VI_ERROR_PARAMETER3;
         if (!filename || vqd4k18_invalidFilename(filename, 1, ".TRC") || !vqd4k18::quotable_name(filename))
             return VI_ERROR_PARAMETER2;

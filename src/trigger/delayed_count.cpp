@@ -52,7 +52,7 @@ ViStatus set_armed_trigger(ViSession vi, vqd4k18::TriggerType type, ViInt16 auxi
 
 ViStatus vqd4k18_setDelayedTrigger(ViSession instrSession, ViInt16 auxi_source, ViBoolean edge, ViInt16 coupling,
                                    ViInt16 noiseReject, ViReal64 level, ViReal64 delay, ViReal64 hold) {
-    return vqd4k18::guarded([&] {
+    return vqd4k18::guarded_session(instrSession, [&] {
         return set_armed_trigger(instrSession, vqd4k18::TriggerType::delayed, auxi_source, edge, coupling,
                                  noiseReject, level, vqd4k18_invalidViReal64Range(delay, kDelayMin, kDelayMax),
                                  hold, [&] { return write_command(instrSession, "TRIG:SEQ3:DEL %.15g\r", delay); });
@@ -61,7 +61,7 @@ ViStatus vqd4k18_setDelayedTrigger(ViSession instrSession, ViInt16 auxi_source, 
 
 ViStatus vqd4k18_setCountTrigger(ViSession instrSession, ViInt16 auxi_source, ViBoolean edge, ViInt16 coupling,
                                  ViInt16 noiseReject, ViReal64 level, ViInt32 events, ViReal64 hold) {
-    return vqd4k18::guarded([&] {
+    return vqd4k18::guarded_session(instrSession, [&] {
         return set_armed_trigger(instrSession, vqd4k18::TriggerType::count, auxi_source, edge, coupling,
                                  noiseReject, level, vqd4k18_invalidViInt32Range(events, kEventsMin, kEventsMax),
                                  hold, [&] {

@@ -44,7 +44,7 @@ ViStatus write_signal_settings(ViSession vi, ViInt16 coupling, ViBoolean noiseRe
 
 ViStatus vqd4k18_setGeneralTrigger(ViSession instrSession, ViInt16 channel, ViBoolean slope, ViInt16 coupling,
                                    ViBoolean noiseReject, ViInt16 type, ViReal64 level, ViReal64 hold) {
-    return vqd4k18::guarded([&] {
+    return vqd4k18::guarded_session(instrSession, [&] {
         const bool line = channel == kLineSource;
         if (vqd4k18_invalidViInt16Range(channel, 0, kLineSource)) return VI_ERROR_PARAMETER2;
         if (vqd4k18_invalidViBooleanRange(slope)) return VI_ERROR_PARAMETER3;

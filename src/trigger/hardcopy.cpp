@@ -32,7 +32,7 @@ bool usable_file_name(const char *name) {
 
 ViStatus vqd4k18_setHardcopy(ViSession instrSession, ViInt16 device, ViInt16 port, ViString filename,
                              ViBoolean type) {
-    return vqd4k18::guarded([&] {
+    return vqd4k18::guarded_session(instrSession, [&] {
         if (vqd4k18_invalidViInt16Range(device, 0, std::size(kPrinterLanguages) - 1)) return VI_ERROR_PARAMETER2;
         if (vqd4k18_invalidViInt16Range(port, 0, kFilePort)) return VI_ERROR_PARAMETER3;
         if (vqd4k18_invalidViBooleanRange(type)) return VI_ERROR_PARAMETER5;
@@ -54,7 +54,7 @@ ViStatus vqd4k18_setHardcopy(ViSession instrSession, ViInt16 device, ViInt16 por
 }
 
 ViStatus vqd4k18_runHardcopy(ViSession instrSession, ViBoolean action) {
-    return vqd4k18::guarded([&] {
+    return vqd4k18::guarded_session(instrSession, [&] {
         // Only the write is reported: the hardcopy runs on after the call.
         return viPrintf(instrSession, const_cast<ViString>(action != 0 ? kStart : kCancel));
     });

@@ -12,7 +12,7 @@ constexpr ViReal64 kPulseMax = 10.5;
 }  // namespace
 
 ViStatus vqd4k18_setPulsTrigger(ViSession instrSession, ViInt16 pulsType, ViReal64 pulse) {
-    return vqd4k18::guarded([&] {
+    return vqd4k18::guarded_session(instrSession, [&] {
         if (vqd4k18_invalidViInt16Range(pulsType, 0, kLastComparison)) return VI_ERROR_PARAMETER2;
         if (vqd4k18_invalidViReal64Range(pulse, kPulseMin, kPulseMax)) return VI_ERROR_PARAMETER3;
 

@@ -16,7 +16,7 @@ constexpr ViReal64 kHoldMax = 10.5;
 
 ViStatus vqd4k18_setVideoTrigger(ViSession instrSession, ViBoolean standard, ViBoolean polarity, ViInt16 line,
                                  ViReal64 hold) {
-    return vqd4k18::guarded([&] {
+    return vqd4k18::guarded_session(instrSession, [&] {
         if (vqd4k18_invalidViBooleanRange(standard)) return VI_ERROR_PARAMETER2;
         if (vqd4k18_invalidViBooleanRange(polarity)) return VI_ERROR_PARAMETER3;
         if (vqd4k18_invalidViInt16Range(line, kFirstLine, kLastLine)) return VI_ERROR_PARAMETER4;

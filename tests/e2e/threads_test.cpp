@@ -1,10 +1,16 @@
 // Sessions on different instruments driven from several threads at once give exactly what each
 // gives alone: configuration, trace reads, trace files, file transfers both ways and setups.
-// Each instrument is set up differently, so a buffer shared between threads would show.
+// Each instrument is set up differently, so a buffer shared between threads would show. One
+// session shared by several threads runs their calls one after the other, each whole.
+#include "platform/runtime.h"
 #include "support/files_support.h"
 #include "support/helpers.h"
 #include "support/scope_fixture.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -130,4 +136,76 @@ TEST_F(Threads, SessionsOnSeveralThreadsGiveWhatEachGivesAlone) {
             EXPECT_TRUE(r == alone[static_cast<std::size_t>(i)]) << "instrument " << i << " round " << round;
         }
     }
+}
+
+namespace {
+
+// A pause of the driver that lasts until the test lets it go: an operation caught half-way.
+struct HeldPause {
+    static inline std::mutex mutex;
+    static inline std::condition_variable changed;
+    static inline bool entered = false;
+    static inline bool released = false;
+
+    static void pause(double) {
+        std::unique_lock<std::mutex> lock(mutex);
+        entered = true;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(5), [] { return released; });
+    }
+    static bool wait_entered() {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(5), [] { return entered; });
+    }
+    static void release() {
+        const std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+};
+
+}  // namespace
+
+TEST_F(Threads, ACallOnASessionWaitsUntilAnotherThreadsCallOnItIsWhole) {
+    rt::set_delay_hook(HeldPause::pause);
+    ViStatus display_status = VI_ERROR_SYSTEM_ERROR, query_status = VI_ERROR_SYSTEM_ERROR;
+    std::thread display([&] { display_status = vqd4k18_setOptionDisplay(sessions[0], 0, 0, 0, 0, 0, 0, 0, 0); });
+    ASSERT_TRUE(HeldPause::wait_entered());
+    std::thread query([&] {
+        ViInt32 code = -1;
+        ViChar message[VQD4K18_ERROR_QUERY_MESSAGE_SIZE];
+        query_status = vqd4k18_errorQuery(sessions[0], &code, message);
+    });
+    // Nothing of the second call reaches the instrument while the first is half-way.
+    EXPECT_FALSE(sims[0]->wait_for_command("SYST:ERR", 300));
+    HeldPause::release();
+    display.join();
+    query.join();
+    rt::set_delay_hook(nullptr);
+    EXPECT_EQ(display_status, VI_SUCCESS);
+    EXPECT_EQ(query_status, VI_SUCCESS);
+    const std::vector<std::string> commands = sims[0]->commands();
+    ASSERT_GE(commands.size(), 2u);
+    EXPECT_EQ(commands[commands.size() - 2], "*ESR?");
+    EXPECT_EQ(commands.back(), "SYST:ERR?");
+}
+
+TEST_F(Threads, ASessionWaitingForItsAnswerHoldsUpNoOtherSession) {
+    sim::Fault late;
+    late.delay_ms = 1500;
+    sims[1]->set_fault(late);
+    std::atomic<bool> slow_done{false};
+    ViStatus slow_status = VI_ERROR_SYSTEM_ERROR;
+    std::thread slow([&] {
+        ViChar driver[256], instrument[256];
+        slow_status = vqd4k18_revisionQuery(sessions[1], driver, instrument);
+        slow_done = true;
+    });
+    ASSERT_TRUE(sims[1]->wait_for_command("*IDN", 2000));
+    ViInt32 code = -1;
+    ViChar message[VQD4K18_ERROR_QUERY_MESSAGE_SIZE];
+    EXPECT_EQ(vqd4k18_errorQuery(sessions[2], &code, message), VI_SUCCESS);
+    EXPECT_FALSE(slow_done) << "the other session's call waited for the slow one";
+    slow.join();
+    EXPECT_EQ(slow_status, VI_SUCCESS);
 }

@@ -8,6 +8,10 @@
 #include <locale.h>
 #include <string>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 using namespace vqd4k18;
 using namespace vqd4k18::test;
 
@@ -22,6 +26,10 @@ public:
         const std::string command = "localedef -i de_DE -f UTF-8 " + target + " >/dev/null 2>&1";
         if (std::system(command.c_str()) > 1) return;  // 1: warnings only
         ::setenv("LOCPATH", folder_.path().c_str(), 1);
+#if defined(__SANITIZE_ADDRESS__)
+        // glibc keeps for good the list it makes of the LOCPATH folders.
+        const __lsan::ScopedDisabler glibc_keeps_its_path_list;
+#endif
         locale_ = ::newlocale(LC_ALL_MASK, "de_DE.UTF-8", nullptr);
         ::unsetenv("LOCPATH");
     }

@@ -57,6 +57,7 @@ public:
     // Every step served.
     bool finished() const { return step_ >= script_.steps.size(); }
     std::size_t steps_served() const { return step_; }
+    const std::optional<std::string> &departure() const { return mismatch_; }
 
 private:
     std::string report(std::string_view expected_rest) const;

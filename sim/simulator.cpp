@@ -1,6 +1,8 @@
 // The serving thread of the simulated instrument: reading, running commands, answering, faults.
 #include "sim/simulator.h"
 
+#include "sim/pseudo_terminal.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -91,29 +93,19 @@ bool Simulator::start() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (thread_.joinable()) return false;
 
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    char path[PATH_MAX];
+    PseudoTerminal terminal;
     int pipe_fds[2];
-    termios raw{};
-    bool ready = master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0 &&
-                 ::ptsname_r(master_, path, sizeof path) == 0;
-    if (ready) {
-        slave_ = ::open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
-        ready = slave_ >= 0 && ::tcgetattr(slave_, &raw) == 0;
-    }
-    if (ready) {
-        ::cfmakeraw(&raw);
-        ready = ::tcsetattr(slave_, TCSANOW, &raw) == 0 && ::fcntl(master_, F_SETFL, O_NONBLOCK) == 0 &&
-                ::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) == 0;
-    }
-    if (!ready) {
-        close_fd(master_);
-        close_fd(slave_);
+    if (!open_pseudo_terminal(&terminal)) return false;
+    if (::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        ::close(terminal.master);
+        ::close(terminal.slave);
         return false;
     }
+    master_ = terminal.master;
+    slave_ = terminal.slave;
     wake_read_ = pipe_fds[0];
     wake_write_ = pipe_fds[1];
-    device_path_ = path;
+    device_path_ = terminal.device_path;
     parser_ = Parser();
     serving_ = true;
     thread_ = std::thread(&Simulator::serve, this);

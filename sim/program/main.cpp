@@ -1,6 +1,7 @@
 // vqd4k18-sim: one simulated instrument on a pseudo-terminal, for trying the driver and the
 // command-line tool without an oscilloscope, and for testing clients against it.
 #include "sim/program/options.h"
+#include "sim/replay_service.h"
 #include "sim/simulator.h"
 #include "sim/store_folder.h"
 #include "sim/vxi11_server.h"
@@ -115,6 +116,37 @@ int serve_vxi11(Simulator &simulator, const program::ProgramSettings &settings, 
     return 0;
 }
 
+// A capture served in place of the simulated instrument. The program ends at a departure from the
+// capture, with status 1 and the report, or when stopped: status 0 only when it was served whole.
+int serve_replay(const program::ProgramSettings &settings, const sigset_t &stop_signals) {
+    ReplayScript script;
+    std::string error;
+    if (!ReplayScript::load(settings.replay_path, settings.replay_pace, script, error)) {
+        std::fprintf(stderr, "vqd4k18-sim: --replay: %s\n", error.c_str());
+        return 1;
+    }
+    ReplayService::Options options;
+    options.match = settings.replay_match;
+    options.loop = settings.replay_loop;
+    options.on_departure = [](const std::string &report) {
+        std::fprintf(stderr, "vqd4k18-sim: %s\n", report.c_str());
+        ::kill(::getpid(), SIGUSR1);
+    };
+    ReplayService service(std::move(script), std::move(options));
+    if (!service.start_terminal()) {
+        std::perror("vqd4k18-sim: cannot open a pseudo-terminal");
+        return 1;
+    }
+    std::printf("%s\n", service.device_path().c_str());
+    std::fflush(stdout);
+    int received = 0;
+    sigwait(&stop_signals, &received);
+    service.stop();
+    if (service.departed()) return 1;
+    std::fprintf(stderr, "vqd4k18-sim: %s\n", service.summary().c_str());
+    return service.served_whole() ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -158,7 +190,9 @@ int main(int argc, char **argv) {
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGINT);
     sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGUSR1);  // a replay that met a departure from its capture
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    if (!settings.replay_path.empty()) return serve_replay(settings, stop_signals);
 
     Simulator::Options options;
     options.record = false;

@@ -104,6 +104,32 @@ constexpr Option kOptions[] = {
     {"--verbose", nullptr, false, "print each command received on standard error",
      [](ProgramSettings &s, std::string_view, int) { return s.verbose = true; }},
 
+    {nullptr, nullptr, false, "Serving a capture (VQD4K18_CAPTURE, vqd4k18 --capture) instead of the simulated instrument:",
+     nullptr},
+    {"--replay", "FILE", false,
+     "answer each command with what the capture FILE recorded for it; a\ncommand that differs from "
+     "the recorded one ends the replay: the\nreport goes to standard error, the client gets an error "
+     "and the\nprogram exits with status 1",
+     [](ProgramSettings &s, std::string_view v, int) { return store_text(&s.replay_path, v); }},
+    {"--pace", "recorded|fast", false, "answer after the recorded gaps (the default), or at once",
+     [](ProgramSettings &s, std::string_view v, int) {
+         if (v == "recorded") s.replay_pace = ReplayPace::recorded;
+         else if (v == "fast") s.replay_pace = ReplayPace::fast;
+         else return false;
+         return true;
+     }},
+    {"--match", "exact|names", false,
+     "exact: every byte as recorded (the default); names: a text between\ndouble quotes in a command "
+     "(a file name) may differ",
+     [](ProgramSettings &s, std::string_view v, int) {
+         if (v == "exact") s.replay_match = ReplayMatch::exact;
+         else if (v == "names") s.replay_match = ReplayMatch::names;
+         else return false;
+         return true;
+     }},
+    {"--loop", nullptr, false, "once the capture is served whole, serve it again to what comes next",
+     [](ProgramSettings &s, std::string_view, int) { return s.replay_loop = true; }},
+
     {nullptr, nullptr, false, "Faults, for testing a client's error handling:", nullptr},
     {"--silent", nullptr, false, "read and run commands, never answer",
      [](ProgramSettings &s, std::string_view, int) { return s.fault.silent = true; }},

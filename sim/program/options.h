@@ -3,6 +3,7 @@
 #pragma once
 
 #include "sim/instrument.h"
+#include "sim/replay.h"
 #include "sim/simulator.h"
 #include "sim/state.h"
 
@@ -22,6 +23,10 @@ struct ProgramSettings {
     bool vxi11 = false;                    // serve VXI-11 instead of a pseudo-terminal
     std::string listen_address = "127.0.0.1";
     std::optional<std::uint16_t> tcp_port;  // raw TCP served on it as well (0: a free one)
+    std::string replay_path;  // serve this capture instead of the simulated instrument
+    ReplayPace replay_pace = ReplayPace::recorded;
+    ReplayMatch replay_match = ReplayMatch::exact;
+    bool replay_loop = false;
     Fault fault;
     std::array<Signal, kInputCount> inputs = State{}.inputs;
 };

@@ -104,6 +104,17 @@ VQD4K18_API ViStatus vqd4k18ext_read(ViSession instrSession, ViByte buffer[], Vi
 VQD4K18_API ViStatus vqd4k18ext_readBlock(ViSession instrSession, ViByte buffer[], ViUInt32 bufferSize,
                                           ViUInt32 *length);
 
+/* Reads one whole response message as the instrument sends it: text to the carriage return that
+ * ends it (END on VXI-11), each definite-length block in it (the whole answer, or a unit after
+ * ',' or ';') read by its length, so a carriage return inside a block is data. The bytes go to
+ * buffer as they came, the line end included; *got receives their count and *stopReason (may be
+ * VI_NULL) why the read stopped. Bounded in room and time: once bufferSize bytes are stored the
+ * read stops with VI_SUCCESS_MAX_CNT and VQD4K18EXT_READ_COUNT, and the rest of the message is
+ * read away (so the next query gets its own answer); the whole read ends within the session's
+ * time-out, with VI_ERROR_TMO and VQD4K18EXT_READ_TIMEOUT and the bytes received so far. */
+VQD4K18_API ViStatus vqd4k18ext_readResponse(ViSession instrSession, ViByte buffer[], ViUInt32 bufferSize,
+                                             ViUInt32 *got, ViInt32 *stopReason);
+
 /* ---- Serial lines (src/core/ext_line.cpp) ---------------------------------------------------- */
 
 /* The device a serial resource name opens: "ASRL<n>[::INSTR]" by the port table ($VQD4K18_ASRL<n>,
@@ -120,6 +131,17 @@ VQD4K18_API ViStatus vqd4k18ext_serialDevice(ViConstString resourceName, ViChar 
  * (VI_ERROR_PARAMETER4 when too small). */
 VQD4K18_API ViStatus vqd4k18ext_lineOwner(ViConstString resourceName, ViInt32 *ownerPid, ViChar program[],
                                           ViInt32 programSize);
+
+/* ---- Network instruments (src/core/ext_lan.cpp) -------------------------------------------- */
+
+/* Asks the portmapper of host (a name or an IPv4 address; port 111, or $VQD4K18_PORTMAPPER_PORT)
+ * whether it serves VXI-11, within timeoutMs. On success resource holds the name to open,
+ * "TCPIP::<host>::INSTR", and *corePort (may be VI_NULL) the port of its core channel.
+ * VI_ERROR_RSRC_NFOUND when the host has no address or its portmapper does not answer in time or
+ * knows no VXI-11 service; VI_ERROR_PARAMETER1 for VI_NULL or ""; resourceSize: room in resource
+ * (VI_ERROR_PARAMETER4 when too small). */
+VQD4K18_API ViStatus vqd4k18ext_lanInstrument(ViConstString host, ViUInt32 timeoutMs, ViChar resource[],
+                                              ViInt32 resourceSize, ViUInt16 *corePort);
 
 /* ---- Files (src/transfer/ext_file.cpp) ---------------------------------------------------- */
 

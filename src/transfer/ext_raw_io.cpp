@@ -3,6 +3,7 @@
 #include "transfer/transfer.h"
 #include "vqd4k18_ext.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace vqd4k18::transfer {
@@ -100,6 +101,102 @@ ViStatus read_block(ViSession vi, unsigned char *buffer, ViUInt32 size, ViUInt32
     return binary.end();
 }
 
+// One response message, its blocks read by their lengths; see vqd4k18ext_readResponse.
+class ResponseReader {
+public:
+    ResponseReader(ViSession vi, unsigned char *buffer, std::size_t size) : vi_(vi), buffer_(buffer), size_(size) {}
+
+    ViStatus read(std::size_t *got, ViInt32 *reason) {
+        ViUInt32 timeout_ms = 0;
+        ViStatus status = viGetAttribute(vi_, VI_ATTR_TMO_VALUE, &timeout_ms);
+        if (status < VI_SUCCESS) return status;
+        // Each read waits no longer than what is left of the whole read's time.
+        AttributeGuard<ViUInt32> timeout(vi_, VI_ATTR_TMO_VALUE, timeout_ms);
+        const bool unlimited = timeout_ms == VI_TMO_INFINITE;
+        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(unlimited ? 0 : timeout_ms);
+        bool stream = false;
+        {
+            BinaryTransfer probe(vi_, 0);
+            stream = probe.stream();
+        }
+        bool ended = false;
+        while (!ended) {
+            if (have_ == size_) {
+                *reason = VQD4K18EXT_READ_COUNT;
+                *got = have_;
+                drain_until_quiet(vi_, !stream);
+                return VI_SUCCESS_MAX_CNT;
+            }
+            if (!unlimited) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+                if (left <= 0) return timed_out(got, reason);
+                viSetAttribute(vi_, VI_ATTR_TMO_VALUE, static_cast<ViUInt32>(left));
+            }
+            const bool in_block = scanned_ < block_end_;
+            const std::size_t want = in_block ? std::min(block_end_, size_) - have_ : size_ - have_;
+            ViUInt32 piece = 0;
+            if (in_block && stream) {
+                BinaryTransfer binary(vi_, 0);
+                status = viRead(vi_, buffer_ + have_, static_cast<ViUInt32>(want), &piece);
+            } else {
+                status = viRead(vi_, buffer_ + have_, static_cast<ViUInt32>(want), &piece);
+            }
+            have_ += piece;
+            if (status == VI_ERROR_TMO) return timed_out(got, reason);
+            if (status < VI_SUCCESS) {
+                *got = have_;
+                *reason = VQD4K18EXT_READ_FAILED;
+                return status;
+            }
+            ended = scan(stream) || (!stream && status != VI_SUCCESS_MAX_CNT);
+        }
+        // What a block answer sends after its line end (a trace's further line ends).
+        if (saw_block_ && stream) drain_until_quiet(vi_, false);
+        *got = have_;
+        *reason = VQD4K18EXT_READ_END;
+        return VI_SUCCESS;
+    }
+
+private:
+    ViStatus timed_out(std::size_t *got, ViInt32 *reason) {
+        *got = have_;
+        *reason = VQD4K18EXT_READ_TIMEOUT;
+        return VI_ERROR_TMO;
+    }
+
+    // Moves through the bytes received; true at the carriage return that ends the message.
+    bool scan(bool stream) {
+        while (scanned_ < have_) {
+            if (scanned_ < block_end_) {
+                scanned_ = std::min(block_end_, have_);
+                continue;
+            }
+            const unsigned char c = buffer_[scanned_];
+            const bool unit_start = scanned_ == 0 || buffer_[scanned_ - 1] == ';' || buffer_[scanned_ - 1] == ',';
+            if (c == '#' && unit_start) {
+                BlockHeader header{};
+                const HeaderResult result = parse_block_header(buffer_ + scanned_, have_ - scanned_, false, &header);
+                if (result == HeaderResult::incomplete) return false;  // the rest of the header is on its way
+                if (result == HeaderResult::ok) {
+                    saw_block_ = true;
+                    block_end_ = scanned_ + header.data_at() + header.length;
+                    scanned_ += header.data_at();
+                    continue;
+                }
+            }
+            ++scanned_;
+            if (c == '\r' && stream) return true;
+        }
+        return false;
+    }
+
+    ViSession vi_;
+    unsigned char *buffer_;
+    std::size_t size_;
+    std::size_t have_ = 0, scanned_ = 0, block_end_ = 0;
+    bool saw_block_ = false;
+};
+
 }  // namespace
 
 }  // namespace vqd4k18::transfer
@@ -160,5 +257,21 @@ ViStatus vqd4k18ext_readBlock(ViSession instrSession, ViByte buffer[], ViUInt32 
         *length = 0;
         if (!buffer && bufferSize > 0) return VI_ERROR_PARAMETER2;
         return vqd4k18::transfer::read_block(instrSession, buffer, bufferSize, length);
+    });
+}
+
+ViStatus vqd4k18ext_readResponse(ViSession instrSession, ViByte buffer[], ViUInt32 bufferSize, ViUInt32 *got,
+                                 ViInt32 *stopReason) {
+    return vqd4k18::guarded([&] {
+        ViInt32 reason = VQD4K18EXT_READ_FAILED;
+        if (stopReason) *stopReason = reason;
+        if (!got) return VI_ERROR_PARAMETER4;
+        *got = 0;
+        if (!buffer || bufferSize == 0) return VI_ERROR_PARAMETER2;
+        std::size_t count = 0;
+        const ViStatus status = vqd4k18::transfer::ResponseReader(instrSession, buffer, bufferSize).read(&count, &reason);
+        *got = static_cast<ViUInt32>(count);
+        if (stopReason) *stopReason = reason;
+        return status;
     });
 }

@@ -9,6 +9,8 @@
 
 #include <unistd.h>
 
+#include <chrono>
+
 #include <string>
 
 using namespace vqd4k18;
@@ -169,6 +171,52 @@ TEST_P(Extensions, BlockReadRefusesWhatItCannotHold) {
         EXPECT_EQ(length, c.length);
         expect_identity_next();
     }
+}
+
+// Whole responses, blocks read by their lengths, bounded by the room given.
+TEST_P(Extensions, ResponseReadTakesOneWholeMessage) {
+    struct Case {
+        std::string answer;
+        ViUInt32 room;
+        ViStatus status;
+        std::string kept;
+    };
+    const std::string long_text(100, 'x');
+    const Case cases[] = {
+        {"1.5\r", 64, VI_SUCCESS, "1.5\r"},
+        {"#17ab\rcd\r\n\r", 64, VI_SUCCESS, "#17ab\rcd\r\n\r"},
+        {"1.5;#13a\rb,#11\r\r", 64, VI_SUCCESS, "1.5;#13a\rb,#11\r\r"},
+        {long_text + "\r", 10, VI_SUCCESS_MAX_CNT, long_text.substr(0, 10)},
+        {"#15ab\rcdefgh\r", 6, VI_SUCCESS_MAX_CNT, "#15ab\r"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.answer);
+        sim->set_fault(next_answer_is(c.answer));
+        ASSERT_EQ(write(kIdentityQuery), VI_SUCCESS);
+        std::vector<ViByte> room(c.room);
+        ViUInt32 got = 0;
+        ViInt32 reason = 0;
+        EXPECT_EQ(vqd4k18ext_readResponse(vi, room.data(), c.room, &got, &reason), c.status);
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(room.data()), got), c.kept);
+        EXPECT_EQ(reason, c.status == VI_SUCCESS ? VQD4K18EXT_READ_END : VQD4K18EXT_READ_COUNT);
+        expect_identity_next();
+    }
+}
+
+// An answer that keeps coming slower than it ends: the whole read ends at the session's time-out.
+TEST_P(Extensions, ResponseReadEndsWithinTheTimeout) {
+    sim::Fault late;
+    late.delay_ms = 1000;
+    sim->set_fault(late);
+    ASSERT_EQ(vqd4k18ext_setTimeout(vi, 100), VI_SUCCESS);
+    ASSERT_EQ(write(kIdentityQuery), VI_SUCCESS);
+    ViByte room[64];
+    ViUInt32 got = 0;
+    ViInt32 reason = 0;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(vqd4k18ext_readResponse(vi, room, sizeof room, &got, &reason), VI_ERROR_TMO);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(800));
+    EXPECT_EQ(reason, VQD4K18EXT_READ_TIMEOUT);
 }
 
 TEST_P(Extensions, ClearDropsAnAnswerLeftUnread) {

@@ -108,12 +108,15 @@ VQD4K18_API ViStatus vqd4k18ext_readBlock(ViSession instrSession, ViByte buffer[
  * ends it (END on VXI-11), each definite-length block in it (the whole answer, or a unit after
  * ',' or ';') read by its length, so a carriage return inside a block is data. The bytes go to
  * buffer as they came, the line end included; *got receives their count and *stopReason (may be
- * VI_NULL) why the read stopped. Bounded in room and time: once bufferSize bytes are stored the
- * read stops with VI_SUCCESS_MAX_CNT and VQD4K18EXT_READ_COUNT, and the rest of the message is
- * read away (so the next query gets its own answer); the whole read ends within the session's
+ * VI_NULL) why the read stopped. *dataOffset and *dataLength (either may be VI_NULL) say where the
+ * answer's content lies in buffer: for an answer that is one block, its data; for any other, the
+ * bytes less the line end. Bounded in room and time: once bufferSize bytes are stored the read
+ * stops with VI_SUCCESS_MAX_CNT and VQD4K18EXT_READ_COUNT, and the rest of the message is read
+ * away (so the next query gets its own answer); the whole read ends within the session's
  * time-out, with VI_ERROR_TMO and VQD4K18EXT_READ_TIMEOUT and the bytes received so far. */
 VQD4K18_API ViStatus vqd4k18ext_readResponse(ViSession instrSession, ViByte buffer[], ViUInt32 bufferSize,
-                                             ViUInt32 *got, ViInt32 *stopReason);
+                                             ViUInt32 *got, ViInt32 *stopReason, ViUInt32 *dataOffset,
+                                             ViUInt32 *dataLength);
 
 /* ---- Serial lines (src/core/ext_line.cpp) ---------------------------------------------------- */
 

@@ -106,6 +106,20 @@ class ResponseReader {
 public:
     ResponseReader(ViSession vi, unsigned char *buffer, std::size_t size) : vi_(vi), buffer_(buffer), size_(size) {}
 
+    // Where the answer's content lies: the data of a block that is the whole answer, else the
+    // bytes less the line end that follows the last block.
+    void content(std::size_t *offset, std::size_t *length) const {
+        if (whole_block_) {
+            *offset = std::min(whole_data_at_, have_);
+            *length = std::min(whole_length_, have_ - *offset);
+            return;
+        }
+        std::size_t end = have_;
+        while (end > block_end_ && (buffer_[end - 1] == '\r' || buffer_[end - 1] == '\n')) --end;
+        *offset = 0;
+        *length = end;
+    }
+
     ViStatus read(std::size_t *got, ViInt32 *reason) {
         ViUInt32 timeout_ms = 0;
         ViStatus status = viGetAttribute(vi_, VI_ATTR_TMO_VALUE, &timeout_ms);
@@ -179,6 +193,11 @@ private:
                 if (result == HeaderResult::incomplete) return false;  // the rest of the header is on its way
                 if (result == HeaderResult::ok) {
                     saw_block_ = true;
+                    if (scanned_ == 0) {
+                        whole_block_ = true;
+                        whole_data_at_ = header.data_at();
+                        whole_length_ = header.length;
+                    }
                     block_end_ = scanned_ + header.data_at() + header.length;
                     scanned_ += header.data_at();
                     continue;
@@ -195,6 +214,8 @@ private:
     std::size_t size_;
     std::size_t have_ = 0, scanned_ = 0, block_end_ = 0;
     bool saw_block_ = false;
+    bool whole_block_ = false;  // the answer is one block
+    std::size_t whole_data_at_ = 0, whole_length_ = 0;
 };
 
 }  // namespace
@@ -261,17 +282,23 @@ ViStatus vqd4k18ext_readBlock(ViSession instrSession, ViByte buffer[], ViUInt32 
 }
 
 ViStatus vqd4k18ext_readResponse(ViSession instrSession, ViByte buffer[], ViUInt32 bufferSize, ViUInt32 *got,
-                                 ViInt32 *stopReason) {
+                                 ViInt32 *stopReason, ViUInt32 *dataOffset, ViUInt32 *dataLength) {
     return vqd4k18::guarded([&] {
         ViInt32 reason = VQD4K18EXT_READ_FAILED;
         if (stopReason) *stopReason = reason;
         if (!got) return VI_ERROR_PARAMETER4;
         *got = 0;
         if (!buffer || bufferSize == 0) return VI_ERROR_PARAMETER2;
-        std::size_t count = 0;
-        const ViStatus status = vqd4k18::transfer::ResponseReader(instrSession, buffer, bufferSize).read(&count, &reason);
+        if (dataOffset) *dataOffset = 0;
+        if (dataLength) *dataLength = 0;
+        std::size_t count = 0, offset = 0, length = 0;
+        vqd4k18::transfer::ResponseReader reader(instrSession, buffer, bufferSize);
+        const ViStatus status = reader.read(&count, &reason);
+        reader.content(&offset, &length);
         *got = static_cast<ViUInt32>(count);
         if (stopReason) *stopReason = reason;
+        if (dataOffset) *dataOffset = static_cast<ViUInt32>(offset);
+        if (dataLength) *dataLength = static_cast<ViUInt32>(length);
         return status;
     });
 }

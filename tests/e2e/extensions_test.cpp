@@ -179,15 +179,15 @@ TEST_P(Extensions, ResponseReadTakesOneWholeMessage) {
         std::string answer;
         ViUInt32 room;
         ViStatus status;
-        std::string kept;
+        std::string kept, content;
     };
     const std::string long_text(100, 'x');
     const Case cases[] = {
-        {"1.5\r", 64, VI_SUCCESS, "1.5\r"},
-        {"#17ab\rcd\r\n\r", 64, VI_SUCCESS, "#17ab\rcd\r\n\r"},
-        {"1.5;#13a\rb,#11\r\r", 64, VI_SUCCESS, "1.5;#13a\rb,#11\r\r"},
-        {long_text + "\r", 10, VI_SUCCESS_MAX_CNT, long_text.substr(0, 10)},
-        {"#15ab\rcdefgh\r", 6, VI_SUCCESS_MAX_CNT, "#15ab\r"},
+        {"1.5\r", 64, VI_SUCCESS, "1.5\r", "1.5"},
+        {"#17ab\rcd\r\n\r", 64, VI_SUCCESS, "#17ab\rcd\r\n\r", "ab\rcd\r\n"},
+        {"1.5;#13a\rb,#11\r\r", 64, VI_SUCCESS, "1.5;#13a\rb,#11\r\r", "1.5;#13a\rb,#11\r"},
+        {long_text + "\r", 10, VI_SUCCESS_MAX_CNT, long_text.substr(0, 10), long_text.substr(0, 10)},
+        {"#15ab\rcdefgh\r", 6, VI_SUCCESS_MAX_CNT, "#15ab\r", "ab\r"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.answer);
@@ -196,8 +196,11 @@ TEST_P(Extensions, ResponseReadTakesOneWholeMessage) {
         std::vector<ViByte> room(c.room);
         ViUInt32 got = 0;
         ViInt32 reason = 0;
-        EXPECT_EQ(vqd4k18ext_readResponse(vi, room.data(), c.room, &got, &reason), c.status);
-        EXPECT_EQ(std::string(reinterpret_cast<char *>(room.data()), got), c.kept);
+        ViUInt32 offset = 99, length = 99;
+        EXPECT_EQ(vqd4k18ext_readResponse(vi, room.data(), c.room, &got, &reason, &offset, &length), c.status);
+        const std::string bytes(reinterpret_cast<char *>(room.data()), got);
+        EXPECT_EQ(bytes, c.kept);
+        EXPECT_EQ(bytes.substr(offset, length), c.content);
         EXPECT_EQ(reason, c.status == VI_SUCCESS ? VQD4K18EXT_READ_END : VQD4K18EXT_READ_COUNT);
         expect_identity_next();
     }
@@ -214,7 +217,7 @@ TEST_P(Extensions, ResponseReadEndsWithinTheTimeout) {
     ViUInt32 got = 0;
     ViInt32 reason = 0;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(vqd4k18ext_readResponse(vi, room, sizeof room, &got, &reason), VI_ERROR_TMO);
+    EXPECT_EQ(vqd4k18ext_readResponse(vi, room, sizeof room, &got, &reason, nullptr, nullptr), VI_ERROR_TMO);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(800));
     EXPECT_EQ(reason, VQD4K18EXT_READ_TIMEOUT);
 }

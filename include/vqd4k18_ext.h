@@ -113,9 +113,11 @@ VQD4K18_API ViStatus vqd4k18ext_readBlock(ViSession instrSession, ViByte buffer[
  * bytes less the line end. Bounded in room and time: once bufferSize bytes are stored the read
  * stops with VI_SUCCESS_MAX_CNT and VQD4K18EXT_READ_COUNT, and the rest of the message is read
  * away (so the next query gets its own answer); the whole read ends within the session's
- * time-out, with VI_ERROR_TMO and VQD4K18EXT_READ_TIMEOUT and the bytes received so far. */
+ * time-out, with VI_ERROR_TMO and VQD4K18EXT_READ_TIMEOUT and the bytes received so far. Such a
+ * read can go on: call again with the same buffer and resumeFrom the count it returned (0 starts
+ * a new response), so that a caller may wait in slices (to show progress, to stop on Ctrl-C). */
 VQD4K18_API ViStatus vqd4k18ext_readResponse(ViSession instrSession, ViByte buffer[], ViUInt32 bufferSize,
-                                             ViUInt32 *got, ViInt32 *stopReason, ViUInt32 *dataOffset,
+                                             ViUInt32 resumeFrom, ViUInt32 *got, ViInt32 *stopReason, ViUInt32 *dataOffset,
                                              ViUInt32 *dataLength);
 
 /* ---- Serial lines (src/core/ext_line.cpp) ---------------------------------------------------- */

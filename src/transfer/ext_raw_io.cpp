@@ -104,7 +104,9 @@ ViStatus read_block(ViSession vi, unsigned char *buffer, ViUInt32 size, ViUInt32
 // One response message, its blocks read by their lengths; see vqd4k18ext_readResponse.
 class ResponseReader {
 public:
-    ResponseReader(ViSession vi, unsigned char *buffer, std::size_t size) : vi_(vi), buffer_(buffer), size_(size) {}
+    // held: bytes of the response already in buffer from a read that timed out.
+    ResponseReader(ViSession vi, unsigned char *buffer, std::size_t size, std::size_t held)
+        : vi_(vi), buffer_(buffer), size_(size), have_(held) {}
 
     // Where the answer's content lies: the data of a block that is the whole answer, else the
     // bytes less the line end that follows the last block.
@@ -133,7 +135,8 @@ public:
             BinaryTransfer probe(vi_, 0);
             stream = probe.stream();
         }
-        bool ended = false;
+        // The scan of what is held says where a resumed read stands.
+        bool ended = scan(stream);
         while (!ended) {
             if (have_ == size_) {
                 *reason = VQD4K18EXT_READ_COUNT;
@@ -212,7 +215,7 @@ private:
     ViSession vi_;
     unsigned char *buffer_;
     std::size_t size_;
-    std::size_t have_ = 0, scanned_ = 0, block_end_ = 0;
+    std::size_t have_, scanned_ = 0, block_end_ = 0;
     bool saw_block_ = false;
     bool whole_block_ = false;  // the answer is one block
     std::size_t whole_data_at_ = 0, whole_length_ = 0;
@@ -281,18 +284,19 @@ ViStatus vqd4k18ext_readBlock(ViSession instrSession, ViByte buffer[], ViUInt32 
     });
 }
 
-ViStatus vqd4k18ext_readResponse(ViSession instrSession, ViByte buffer[], ViUInt32 bufferSize, ViUInt32 *got,
-                                 ViInt32 *stopReason, ViUInt32 *dataOffset, ViUInt32 *dataLength) {
+ViStatus vqd4k18ext_readResponse(ViSession instrSession, ViByte buffer[], ViUInt32 bufferSize, ViUInt32 resumeFrom,
+                                 ViUInt32 *got, ViInt32 *stopReason, ViUInt32 *dataOffset, ViUInt32 *dataLength) {
     return vqd4k18::guarded([&] {
         ViInt32 reason = VQD4K18EXT_READ_FAILED;
         if (stopReason) *stopReason = reason;
-        if (!got) return VI_ERROR_PARAMETER4;
+        if (!got) return VI_ERROR_PARAMETER5;
         *got = 0;
         if (!buffer || bufferSize == 0) return VI_ERROR_PARAMETER2;
+        if (resumeFrom > bufferSize) return VI_ERROR_PARAMETER4;
         if (dataOffset) *dataOffset = 0;
         if (dataLength) *dataLength = 0;
         std::size_t count = 0, offset = 0, length = 0;
-        vqd4k18::transfer::ResponseReader reader(instrSession, buffer, bufferSize);
+        vqd4k18::transfer::ResponseReader reader(instrSession, buffer, bufferSize, resumeFrom);
         const ViStatus status = reader.read(&count, &reason);
         reader.content(&offset, &length);
         *got = static_cast<ViUInt32>(count);

@@ -197,7 +197,7 @@ TEST_P(Extensions, ResponseReadTakesOneWholeMessage) {
         ViUInt32 got = 0;
         ViInt32 reason = 0;
         ViUInt32 offset = 99, length = 99;
-        EXPECT_EQ(vqd4k18ext_readResponse(vi, room.data(), c.room, &got, &reason, &offset, &length), c.status);
+        EXPECT_EQ(vqd4k18ext_readResponse(vi, room.data(), c.room, 0, &got, &reason, &offset, &length), c.status);
         const std::string bytes(reinterpret_cast<char *>(room.data()), got);
         EXPECT_EQ(bytes, c.kept);
         EXPECT_EQ(bytes.substr(offset, length), c.content);
@@ -217,9 +217,13 @@ TEST_P(Extensions, ResponseReadEndsWithinTheTimeout) {
     ViUInt32 got = 0;
     ViInt32 reason = 0;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(vqd4k18ext_readResponse(vi, room, sizeof room, &got, &reason, nullptr, nullptr), VI_ERROR_TMO);
+    EXPECT_EQ(vqd4k18ext_readResponse(vi, room, sizeof room, 0, &got, &reason, nullptr, nullptr), VI_ERROR_TMO);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(800));
     EXPECT_EQ(reason, VQD4K18EXT_READ_TIMEOUT);
+    // Waited for in slices, the answer comes whole.
+    ASSERT_EQ(vqd4k18ext_setTimeout(vi, 2000), VI_SUCCESS);
+    EXPECT_EQ(vqd4k18ext_readResponse(vi, room, sizeof room, got, &got, &reason, nullptr, nullptr), VI_SUCCESS);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(room), got).find("VQD4k18"), 0u);
 }
 
 TEST_P(Extensions, ClearDropsAnAnswerLeftUnread) {

@@ -10,6 +10,14 @@ using namespace vqd4k18::test;
 
 namespace {
 
+// What a run printed, less the line naming the resource it opened (which differs by transport).
+std::string without_resource_line(const std::string &text) {
+    std::string out;
+    for (const std::string &line : lines_of(text))
+        if (line.rfind("resource:", 0) != 0) out += line + "\n";
+    return out;
+}
+
 class CliNetwork : public CliTest {
 protected:
     void SetUp() override {
@@ -54,7 +62,7 @@ TEST_F(CliNetwork, EverySubcommandPrintsWhatItPrintsOverTheSerialLine) {
         for (const std::string &resource : {socket_resource, lan->resource()}) {
             const CliRun network = run_on(resource, arguments);
             EXPECT_EQ(network.exit_code, 0) << resource << " " << arguments[0] << ": " << network.err;
-            EXPECT_EQ(network.out, serial.out) << resource << " " << arguments[0];
+            EXPECT_EQ(without_resource_line(network.out), without_resource_line(serial.out)) << resource << " " << arguments[0];
             EXPECT_EQ(network.err, serial.err) << resource << " " << arguments[0];
         }
     }

@@ -4,6 +4,8 @@
 
 #include "sim/commands.h"
 
+#include <unistd.h>
+
 using namespace vqd4k18;
 using namespace vqd4k18::test;
 
@@ -31,29 +33,36 @@ TEST_F(Cli, IdnPrintsIdentityRevisionSelfTestAndTheWholeErrorQueue) {
     options.extra_rows = {sim::query_row("*TST", faulty_self_test)};
     restart_simulator(options);
 
-    const CliRun r = run({"idn"});
+    const CliRun r = run({"idn", "--self-test"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, std::string("instrument:  ") + kIdentity +
                          "\n"
                          "driver:      Rev 1.0, 07/2007,CVI 7.0\n"
+                         "resource:    ASRL7::INSTR\n"
                          "self-test:   0 (No Error)\n"
                          "error queue:\n"
                          "  -222,\"Data out of range\"\n"
                          "  -113,\"Undefined header\"\n");
     EXPECT_TRUE(ends_with(sim->received(), "*IDN?\r*TST?\rSYST:ERR?\rSYST:ERR?\rSYST:ERR?\r"));
 
-    const CliRun json = run({"idn", "--json"});
+    const CliRun json = run({"idn", "--json", "--self-test"});
     EXPECT_EQ(json.exit_code, 0) << json.err;
     EXPECT_EQ(json.out, std::string("{\"instrument\":\"") + kIdentity +
-                            "\",\"driver\":\"Rev 1.0, 07/2007,CVI 7.0\","
+                            "\",\"driver\":\"Rev 1.0, 07/2007,CVI 7.0\",\"resource\":\"ASRL7::INSTR\","
                             "\"self_test\":{\"result\":0,\"message\":\"No Error\"},"
                             "\"error_queue\":[{\"code\":-222,\"message\":\"Data out of range\"},"
                             "{\"code\":-113,\"message\":\"Undefined header\"}]}\n");
 }
 
+// The self-test may take 80 s on the instrument: idn runs it only when asked.
+TEST_F(Cli, IdnIsQuickAndRunsTheSelfTestOnRequest) {
+    EXPECT_EQ(run({"idn"}).exit_code, 0);
+    EXPECT_FALSE(contains(sim->received(), "*TST?"));
+}
+
 TEST_F(Cli, IdnFailsWhenTheSelfTestFails) {
     sim->with_state([](sim::State &s) { s.self_test_result = 3; });
-    const CliRun r = run({"idn"});
+    const CliRun r = run({"idn", "--self-test"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(contains(r.out, "self-test:   3 (Self test failed)\n")) << r.out;
     EXPECT_TRUE(contains(r.out, "error queue: empty\n")) << r.out;
@@ -76,7 +85,7 @@ TEST_F(Cli, WithNoInstrumentNamedTheBuiltInSimulatorAnswers) {
     EXPECT_EQ(idn.exit_code, 0) << idn.err;
     EXPECT_TRUE(contains(idn.out, std::string("instrument:  ") + kIdentity + "\n")) << idn.out;
     EXPECT_TRUE(contains(idn.err, "built-in simulator")) << idn.err;
-    EXPECT_TRUE(contains(idn.err, "serial port 2")) << idn.err;
+    EXPECT_TRUE(contains(idn.err, "at ASRL/dev/pts/")) << idn.err;
     EXPECT_TRUE(sim->received().empty()) << "the test's own simulator was not to be touched";
 }
 
@@ -96,19 +105,26 @@ TEST_F(Cli, FindReportsThePortTheSerialSearchSettledOn) {
     ports.assign(11, sim->device_path());
     const CliRun r = run_cli({"--resource", "usb", "find"}, options());
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out, "found:      ASRL11 (" + sim->device_path() + ")\ninstrument: " + kIdentity + "\n");
+    EXPECT_EQ(r.out, "found:      ASRL11::INSTR\ndevice:     " + sim->device_path() + "\ninstrument: " + kIdentity + "\n");
+    // What find prints opens the instrument again.
+    EXPECT_EQ(run_cli({"--resource", "ASRL11::INSTR", "idn"}, options()).exit_code, 0);
     // The search probes at 921600 baud with its own probe, then the session goes on.
     EXPECT_EQ(sim->received().compare(0, 7, "\r*IDN?\r"), 0);
 }
 
-// A line that another program holds is named as such, with its device.
+// A line that another program holds is named as such, with its device and its holder.
 TEST_F(Cli, APortInUseIsSaidToBeInUse) {
     ViSession holder = VI_NULL;
     ASSERT_EQ(vqd4k18_init(const_cast<ViRsrc>(kResource), VI_TRUE, &holder), VI_SUCCESS);
     const CliRun r = run({"idn"});
     vqd4k18_close(holder);
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "vqd4k18 idn: cannot open ASRL7::INSTR: port in use by another program (" + sim->device_path() + ")\n");
+    EXPECT_EQ(r.err.rfind("vqd4k18 idn: cannot open ASRL7::INSTR: port in use by another program (" + sim->device_path() +
+                              ", held by ",
+                          0),
+              0u)
+        << r.err;
+    EXPECT_TRUE(ends_with(r.err, ", pid " + std::to_string(::getpid()) + ")\n")) << r.err;
     EXPECT_EQ(run({"idn"}).exit_code, 0) << "free again once closed";
 }
 

@@ -3,17 +3,13 @@
 #include "json.h"
 #include "outputs.h"
 
-#include "platform/lan/portmapper.h"
+#include "text.h"
 
-#include <climits>
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <dirent.h>
 #include <memory>
 #include <optional>
-#include <set>
-#include <unistd.h>
 
 namespace vqd4k18::cli {
 
@@ -23,92 +19,51 @@ constexpr const char *kFindUsage =
     "usage: vqd4k18 find [--resource NAME | --lan HOST]\n"
     "\n"
     "Searches the serial ports of this computer for the instrument and says on which port it\n"
-    "answered and what it is. The search probes ports 2 to 19; port n is the device named by\n"
-    "$VQD4K18_ASRL<n>, else /dev/ttyS*, /dev/ttyUSB*, /dev/ttyACM*; a port that another\n"
-    "program holds is passed over. --resource (or $VQD4K18_RESOURCE) opens that instrument\n"
+    "answered and what it is: the resource name printed opens it again with --resource. The\n"
+    "search probes ports 2 to 19; port n is the device named by $VQD4K18_ASRL<n>, else\n"
+    "/dev/ttyS*, /dev/ttyUSB*, /dev/ttyACM*; a port that another program holds is passed over. --resource (or $VQD4K18_RESOURCE) opens that instrument\n"
     "instead. It never uses the built-in simulator.\n"
     "--lan asks the portmapper of HOST (a name or an IPv4 address; port 111, or\n"
     "$VQD4K18_PORTMAPPER_PORT) whether it serves VXI-11, and prints the resource name to open.\n"
     "Only that host is asked: nothing is broadcast.\n";
 
 constexpr int kLanWaitMs = 3000;
+// raw keeps at most this much of an answer, and waits this long for it unless told otherwise.
+constexpr std::size_t kLongestRawAnswer = 64u << 20;
+constexpr double kDefaultRawTimeoutS = 20.0;
+constexpr double kLongestRawTimeoutS = 3600.0;
 
 constexpr const char *kIdnUsage =
-    "usage: vqd4k18 idn [--json] [--resource NAME]\n"
+    "usage: vqd4k18 idn [--self-test] [--json] [--resource NAME]\n"
     "\n"
-    "Prints the instrument's identity, the driver revision, the result of the instrument's\n"
-    "self-test and every entry of its error queue; --json prints them as one JSON object.\n"
-    "Exits 1 when the self-test fails.\n";
+    "Prints the instrument's identity, the driver revision, the resource name the session\n"
+    "opened (the port a search found, to pass to --resource) and every entry of its error\n"
+    "queue; --json prints them as one JSON object. --self-test also runs the instrument's\n"
+    "self-test (it may take up to 80 s) and exits 1 when it fails.\n";
 
 constexpr const char *kRawUsage =
     "usage: vqd4k18 raw COMMAND... [--read | --no-read] [--out FILE [--overwrite]]\n"
-    "                  [--resource NAME]\n"
+    "                  [--timeout SECONDS] [--resource NAME]\n"
     "\n"
     "Sends one command line to the instrument (the words joined by blanks, a carriage return\n"
     "added when missing) and prints the answer. The answer is read when the line holds a '?'\n"
     "or --read is given. A block answer (#<n><length><data>) is read whole by its length;\n"
     "its length and first and last bytes are printed, or --out writes its data to FILE (-:\n"
-    "standard output; a text answer less its line end). Then the instrument's error queue is\n"
-    "read: what the instrument refused is printed and the program exits 1.\n";
-
-// Devices this process holds open. The session's serial line is the one that opening it
-// added: the public interface does not say on which port the search settled.
-std::set<std::string> open_devices() {
-    std::set<std::string> devices;
-    DIR *dir = ::opendir("/proc/self/fd");
-    if (!dir) return devices;
-    while (const dirent *entry = ::readdir(dir)) {
-        if (entry->d_name[0] == '.') continue;
-        char target[PATH_MAX];
-        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
-        const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
-        if (length <= 0) continue;
-        target[length] = '\0';
-        if (std::strncmp(target, "/dev/", 5) == 0) devices.insert(target);
-    }
-    ::closedir(dir);
-    return devices;
-}
-
-// The port whose device is this one, 0 when no port names it.
-int port_of_device(const std::string &device) {
-    char wanted[PATH_MAX];
-    if (!::realpath(device.c_str(), wanted)) return 0;
-    for (int port = 1; port <= kLastMappedPort; ++port) {
-        char resolved[PATH_MAX];
-        if (::realpath(device_of_port(port).c_str(), resolved) && std::strcmp(resolved, wanted) == 0) return port;
-    }
-    return 0;
-}
-
-// An instrument a search found: where, and what it said it is.
-struct Found {
-    std::string where, identity;
-};
-
-// Opens the resource (with USB: the driver's serial search) and says where it answered.
-Found open_and_locate(const std::string &resource) {
-    const auto before = open_devices();
-    Instrument scope(Target{resource, false});
-    std::string where = resource;
-    for (const std::string &device : open_devices()) {
-        if (before.count(device)) continue;
-        const int port = port_of_device(device);
-        where = port ? "ASRL" + std::to_string(port) + " (" + device + ")" : device;
-    }
-    return {where, revisions_of(scope).instrument};
-}
+    "standard output; a text answer less its line end). A text answer is printed with its\n"
+    "control characters escaped (\\r, \\x1b). At most 64 MiB of an answer is kept, and the\n"
+    "answer is waited for up to --timeout seconds (default 20); when none has come after a\n"
+    "moment the error queue is asked, so a refused query ends at once. Then the instrument's\n"
+    "error queue is read: what the instrument refused is printed and the program exits 1.\n";
 
 // The resource name of the VXI-11 service that the host's portmapper knows.
 int find_on_lan(const std::string &host) {
-    platform::HostAddress address;
-    if (platform::resolve_host(host, true, &address) < VI_SUCCESS)
-        throw std::runtime_error("no IPv4 address for host " + host);
-    unsigned short port = 0;
-    if (platform::look_up_vxi11_core(address, kLanWaitMs, &port) < VI_SUCCESS)
-        throw std::runtime_error("no VXI-11 service on " + host + " (its portmapper does not answer or knows none)");
-    std::printf("found:      TCPIP::%s::INSTR\n", host.c_str());
-    std::printf("core channel on port %u of %s\n", port, address.numeric.c_str());
+    ViChar resource[256] = "";
+    ViUInt16 port = 0;
+    const ViStatus status = vqd4k18ext_lanInstrument(host.c_str(), kLanWaitMs, resource, sizeof resource, &port);
+    if (status < VI_SUCCESS)
+        throw std::runtime_error("no VXI-11 service on " + host + " (no address, or its portmapper does not answer or knows none)");
+    std::printf("found:      %s\n", resource);
+    std::printf("core channel on port %u\n", port);
     return 0;
 }
 
@@ -117,20 +72,24 @@ int run_find(Args &args, const Globals &globals) {
     no_positionals(args);
     if (lan_host) return find_on_lan(*lan_host);
     // With no resource named, the serial search of this computer's ports.
-    const Found found = open_and_locate(choose_target(globals.resource).resource);
-    std::printf("found:      %s\n", found.where.c_str());
-    std::printf("instrument: %s\n", found.identity.c_str());
+    Instrument scope(Target{choose_target(globals.resource).resource, false});
+    const std::string resource = scope.resource_name();
+    const std::string device = serial_device_of(resource);
+    std::printf("found:      %s\n", resource.c_str());
+    if (!device.empty()) std::printf("device:     %s\n", device.c_str());
+    std::printf("instrument: %s\n", printable(revisions_of(scope).instrument).c_str());
     return 0;
 }
 
 int run_idn(Args &args, const Globals &globals) {
     const bool json = args.flag("--json");
+    const bool self_test = args.flag("--self-test");
     no_positionals(args);
     Instrument scope(choose_target(globals.resource));
     const Revisions revisions = revisions_of(scope);
     ViInt16 result = 0;
     ViChar test_message[VQD4K18_SELF_TEST_MESSAGE_SIZE] = "";
-    scope.check(vqd4k18_selfTest(scope.session(), &result, test_message), "running the self-test");
+    if (self_test) scope.check(vqd4k18_selfTest(scope.session(), &result, test_message), "running the self-test");
     const std::vector<ErrorEntry> queue = read_error_queue(scope);
 
     if (json) {
@@ -141,18 +100,16 @@ int run_idn(Args &args, const Globals &globals) {
             const std::string message = quoted ? e.text.substr(1, e.text.size() - 2) : e.text;
             entries.push_back(JsonObject().integer("code", e.code).text("message", message).str());
         }
-        std::printf("%s\n", JsonObject()
-                                .text("instrument", revisions.instrument)
-                                .text("driver", revisions.driver)
-                                .json("self_test", JsonObject().integer("result", result).text("message", test_message).str())
-                                .json("error_queue", json_array(entries))
-                                .str()
-                                .c_str());
+        JsonObject out;
+        out.text("instrument", revisions.instrument).text("driver", revisions.driver).text("resource", scope.resource_name());
+        if (self_test) out.json("self_test", JsonObject().integer("result", result).text("message", test_message).str());
+        std::printf("%s\n", out.json("error_queue", json_array(entries)).str().c_str());
     } else {
-        std::printf("instrument:  %s\ndriver:      %s\n", revisions.instrument.c_str(), revisions.driver.c_str());
-        std::printf("self-test:   %d (%s)\n", result, test_message);
+        std::printf("instrument:  %s\ndriver:      %s\nresource:    %s\n", printable(revisions.instrument).c_str(),
+                    revisions.driver.c_str(), scope.resource_name().c_str());
+        if (self_test) std::printf("self-test:   %d (%s)\n", result, printable(test_message).c_str());
         std::printf("error queue:%s\n", queue.empty() ? " empty" : "");
-        for (const ErrorEntry &e : queue) std::printf("  %ld,%s\n", e.code, e.text.c_str());
+        for (const ErrorEntry &e : queue) std::printf("  %ld,%s\n", e.code, printable(e.text).c_str());
     }
     if (result != 0)
         throw DriverFailure("the instrument's self-test reported " + std::to_string(result), VQD4K18_ERROR_SELF_TEST);
@@ -181,20 +138,110 @@ void print_block_summary(std::string_view data) {
 }
 
 // Whether the error queue holds anything, printed as what the instrument refused.
-bool report_refusal(const Instrument &scope, const std::string &command) {
-    const std::vector<ErrorEntry> refused = read_error_queue(scope);
+bool report_refusal(const std::vector<ErrorEntry> &refused, const std::string &command) {
     if (refused.empty()) return false;
     std::fflush(stdout);
-    std::fprintf(stderr, "vqd4k18 raw: the instrument refused '%s':\n%s", without_line_end(command).c_str(),
+    std::fprintf(stderr, "vqd4k18 raw: the instrument refused '%s':\n%s", printable(without_line_end(command)).c_str(),
                  queue_lines(refused).c_str());
     return true;
 }
+
+// The answer to the command, waited for in slices: a query the instrument refused sends no
+// answer, and its error queue says so long before the time-out would.
+class AnswerWait {
+public:
+    AnswerWait(const Instrument &scope, const std::string &command, double timeout_s)
+        : scope_(scope), command_(command), timeout_ms_(static_cast<ViUInt32>(timeout_s * 1000)) {}
+
+    // The answer, or nothing when the instrument refused the command (reported already).
+    std::optional<Answer> take() {
+        ViUInt32 session_timeout = 0;
+        scope_.check(vqd4k18ext_getTimeout(scope_.session(), &session_timeout), "reading the time-out");
+        answer_.bytes.resize(kLongestRawAnswer);
+        const auto start = Clock::now();
+        bool asked_queue = false;
+        for (;;) {
+            const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+            if (spent >= timeout_ms_) break;
+            const ViUInt32 slice = std::min<ViUInt32>(kSliceMs, timeout_ms_ - static_cast<ViUInt32>(spent));
+            scope_.check(vqd4k18ext_setTimeout(scope_.session(), slice), "setting the time-out");
+            const ViStatus status = read_slice();
+            if (status != VI_ERROR_TMO) {
+                vqd4k18ext_setTimeout(scope_.session(), session_timeout);
+                scope_.check(status, "reading the answer");
+                return answer_;
+            }
+            // Nothing yet: the error queue tells a refused query at once. Asked only while nothing
+            // of the answer has come, so the two answers cannot mix.
+            if (!asked_queue && held_ == 0) {
+                asked_queue = true;
+                vqd4k18ext_setTimeout(scope_.session(), session_timeout);
+                if (refused()) return std::nullopt;
+                std::fprintf(stderr, "vqd4k18 raw: the instrument accepted '%s' and has not answered yet: waiting up to %.1f s\n",
+                             printable(without_line_end(command_)).c_str(), timeout_ms_ / 1000.0);
+            }
+        }
+        vqd4k18ext_setTimeout(scope_.session(), session_timeout);
+        throw DriverFailure("no whole answer within " + std::to_string(timeout_ms_ / 1000.0).substr(0, 4) + " s (" +
+                                std::to_string(held_) + " bytes received)",
+                            VI_ERROR_TMO);
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr ViUInt32 kSliceMs = 300;
+
+    ViStatus read_slice() {
+        ViUInt32 got = 0, offset = 0, length = 0;
+        ViInt32 reason = 0;
+        const ViStatus status =
+            vqd4k18ext_readResponse(scope_.session(), reinterpret_cast<ViByte *>(&answer_.bytes[0]),
+                                    static_cast<ViUInt32>(answer_.bytes.size()), held_, &got, &reason, &offset, &length);
+        held_ = got;
+        if (status == VI_ERROR_TMO) return status;
+        answer_.bytes.resize(got);
+        answer_.data_offset = offset;
+        answer_.data_length = length;
+        if (reason == VQD4K18EXT_READ_COUNT)
+            throw std::runtime_error("the answer runs past " + std::to_string(kLongestRawAnswer) +
+                                     " bytes: stopped reading there, the rest dropped");
+        return status;
+    }
+
+    // Asks the error queue. Its answer may be the command's own late answer: then that is kept,
+    // and the queue's answer read after it.
+    bool refused() {
+        send(scope_, "SYST:ERR?\r");
+        const Answer first = read_answer(scope_);
+        ErrorEntry entry{};
+        if (!parse_entry(first.bytes, &entry)) {
+            answer_ = first;
+            held_ = static_cast<ViUInt32>(first.bytes.size());
+            read_answer(scope_);
+            return false;
+        }
+        if (entry.code == 0) return false;
+        std::vector<ErrorEntry> entries{entry};
+        for (const ErrorEntry &more : read_error_queue(scope_)) entries.push_back(more);
+        return report_refusal(entries, command_);
+    }
+
+    const Instrument &scope_;
+    const std::string &command_;
+    const ViUInt32 timeout_ms_;
+    Answer answer_;
+    ViUInt32 held_ = 0;
+};
 
 int run_raw(Args &args, const Globals &globals) {
     const bool force_read = args.flag("--read");
     const bool no_read = args.flag("--no-read");
     const auto out_path = args.value("--out");
     const bool overwrite = args.flag("--overwrite");
+    const auto timeout_text = args.value("--timeout");
+    const double timeout_s = timeout_text ? parse_real("--timeout", *timeout_text) : kDefaultRawTimeoutS;
+    if (timeout_s <= 0 || timeout_s > kLongestRawTimeoutS)
+        throw UsageError("--timeout: " + *timeout_text + " is not a time from 0 to 3600 s");
     if (force_read && no_read) throw UsageError("--read and --no-read exclude each other");
     if (out_path && no_read) throw UsageError("--out needs the answer: it excludes --no-read");
     if (out_path && out_path->empty()) throw UsageError("an output file needs a name");
@@ -216,14 +263,8 @@ int run_raw(Args &args, const Globals &globals) {
     send(scope, command);
     std::optional<Answer> answer;
     if (read) {
-        try {
-            answer = read_answer(scope);
-        } catch (const DriverFailure &failure) {
-            // An instrument answers nothing to a query it refuses; its error queue says why.
-            if (failure.status != VI_ERROR_TMO) throw;
-            if (report_refusal(scope, command)) return 1;
-            throw;
-        }
+        answer = AnswerWait(scope, command, timeout_s).take();
+        if (!answer) return 1;
     }
     if (answer) {
         if (out) {
@@ -231,14 +272,13 @@ int run_raw(Args &args, const Globals &globals) {
             out->commit();
             if (!out->is_standard_output())
                 std::printf("%zu bytes written to %s\n", answer->data().size(), out->path().c_str());
-        } else if (answer->block) {
+        } else if (answer->block()) {
             print_block_summary(answer->data());
         } else {
-            std::fwrite(answer->data().data(), 1, answer->data().size(), stdout);
-            std::fputc('\n', stdout);
+            std::printf("%s\n", printable(answer->data()).c_str());
         }
     }
-    return report_refusal(scope, command) ? 1 : 0;
+    return report_refusal(read_error_queue(scope), command) ? 1 : 0;
 }
 
 }  // namespace

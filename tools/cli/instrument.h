@@ -4,6 +4,7 @@
 #pragma once
 
 #include "vqd4k18.h"
+#include "vqd4k18_ext.h"
 
 #include <memory>
 #include <optional>
@@ -11,17 +12,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-// Standard VISA statuses the program tells apart; the public header names only a few.
-#ifndef VI_ERROR_RSRC_NFOUND
-#define VI_ERROR_RSRC_NFOUND ((ViStatus)0xBFFF0011UL)
-#endif
-#ifndef VI_ERROR_INV_RSRC_NAME
-#define VI_ERROR_INV_RSRC_NAME ((ViStatus)0xBFFF0012UL)
-#endif
-#ifndef VI_ERROR_RSRC_BUSY
-#define VI_ERROR_RSRC_BUSY ((ViStatus)0xBFFF0072UL)
-#endif
 
 namespace vqd4k18::sim {
 class Simulator;
@@ -43,17 +33,6 @@ struct Target {
     bool simulated = false;
 };
 Target choose_target(const std::optional<std::string> &resource_option);
-bool is_search(const std::string &resource);
-
-// The built-in simulator serves on this serial port, the first one the serial search probes.
-constexpr int kSimulatorPort = 2;
-// The serial search probes ports 2 to 19.
-constexpr int kFirstSearchedPort = 2;
-constexpr int kLastSearchedPort = 19;
-// The device of a serial port by the lines' own mapping: $VQD4K18_ASRL<n>, else the default
-// table (1-4 /dev/ttyS*, 5-12 /dev/ttyUSB*, 13-20 /dev/ttyACM*); empty past the table.
-std::string device_of_port(int port);
-constexpr int kLastMappedPort = 20;
 
 class Instrument {
 public:
@@ -68,6 +47,8 @@ public:
 
     ViSession session() const { return vi_; }
     const Target &target() const { return target_; }
+    // The resource the session opened, in the form --resource takes (the port a search found).
+    std::string resource_name() const;
     // Throws DriverFailure for a negative status; warnings count as success.
     void check(ViStatus status, const std::string &what) const;
 
@@ -81,6 +62,8 @@ private:
 std::string status_message(ViSession vi, ViStatus status);
 // An answer less the line end that closes it.
 std::string without_line_end(std::string text);
+// The device of a serial resource name, empty for any other.
+std::string serial_device_of(const std::string &resource);
 
 // What the instrument says it is (its *IDN? answer less the line end) and the driver revision.
 struct Revisions {
@@ -88,19 +71,21 @@ struct Revisions {
 };
 Revisions revisions_of(const Instrument &scope);
 
-// One answer as it came, to the carriage return that ends the message: a definite-length
-// block, the whole answer or a unit of a compound one, is read by its length (a carriage
-// return inside it is data).
+// One response message as it came, its blocks read by their lengths (a carriage return inside
+// one is data), bounded in size.
 struct Answer {
-    std::string bytes;  // everything read, the line end included
-    bool block = false;
-    std::size_t data_offset = 0, data_length = 0;  // the block's data within bytes
-    std::size_t content_end = 0;                    // where the line end begins
-    std::string_view data() const;                  // the block's data, or the answer less its line end
+    std::string bytes;                              // everything read, the line end included
+    std::size_t data_offset = 0, data_length = 0;  // a block answer's data, else the text less its line end
+    std::string_view data() const { return std::string_view(bytes).substr(data_offset, data_length); }
+    bool block() const { return !bytes.empty() && bytes[0] == '#' && data_offset > 0; }
 };
-// Sends one command line as it stands.
+// The most an answer may hold: past it the read stops (and the rest of the answer is dropped).
+constexpr std::size_t kLongestAnswer = 1u << 20;
+// Sends one command line as it stands (every byte, NULs included).
 void send(const Instrument &scope, const std::string &command);
-Answer read_answer(const Instrument &scope);
+// Reads one answer within the session's time-out. Throws DriverFailure on a failed read and a
+// plain error past the bound.
+Answer read_answer(const Instrument &scope, std::size_t bound = kLongestAnswer);
 // A query and its answer less the line end.
 std::string ask(const Instrument &scope, const std::string &query);
 
@@ -108,10 +93,12 @@ struct ErrorEntry {
     long code;
     std::string text;  // as the instrument wrote it: "\"Undefined header\""
 };
+// "-113,\"Undefined header\"" after any line ends; false for anything else.
+bool parse_entry(std::string_view text, ErrorEntry *entry);
 // Every entry the instrument's error queue holds, up to a bound. Line ends left on the line by
 // an earlier answer (the bytes that close a block) are passed over.
 std::vector<ErrorEntry> read_error_queue(const Instrument &scope);
-// The entries as "code,text" lines.
+// The entries as "code,text" lines, control characters escaped.
 std::string queue_lines(const std::vector<ErrorEntry> &entries);
 
 }  // namespace vqd4k18::cli

@@ -1,6 +1,8 @@
 // The JSON object of the --json outputs.
 #include "json.h"
 
+#include "text.h"
+
 #include <cmath>
 #include <cstdio>
 
@@ -8,12 +10,13 @@ namespace vqd4k18::cli {
 
 std::string json_text(const std::string &value) {
     std::string out = "\"";
-    for (const char c : value) {
+    // JSON is UTF-8: bytes of the instrument that are not become U+FFFD.
+    for (const char c : valid_utf8(value)) {
         const auto byte = static_cast<unsigned char>(c);
         if (c == '"' || c == '\\') {
             out += '\\';
             out += c;
-        } else if (byte < 0x20) {
+        } else if (byte < 0x20 || byte == 0x7F) {
             char escaped[8];
             std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
             out += escaped;

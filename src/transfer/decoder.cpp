@@ -1,6 +1,8 @@
 // The trace decoder: a trace record, with a binary or a text header, into volts.
 #include "transfer/transfer.h"
 
+#include "transfer/sample_conversion.h"
+
 #include "platform/runtime.h"
 
 #include <algorithm>
@@ -129,12 +131,7 @@ ViStatus vqd4k18_makeDataReadable(const unsigned char *buffer, std::size_t recei
     *XIncrement = s.x_increment;
     *XStart = 0.0;
     *numberOfSamples = s.samples;
-    const unsigned char *sample = buffer + s.data_at;
-    for (std::int32_t i = 0; i < s.samples; ++i, sample += kSampleBytes) {
-        const auto raw = static_cast<std::int32_t>(
-            (static_cast<std::uint32_t>(sample[0]) << 24) | (static_cast<std::uint32_t>(sample[1]) << 16) |
-            (static_cast<std::uint32_t>(sample[2]) << 8) | static_cast<std::uint32_t>(sample[3]));
-        waveformArray[i] = (static_cast<double>(raw) - s.zero_count) * s.volts_per_count;
-    }
+    vqd4k18::transfer::counts_to_volts(buffer + s.data_at, static_cast<std::size_t>(s.samples), s.zero_count,
+                                       s.volts_per_count, waveformArray);
     return VI_SUCCESS;
 }

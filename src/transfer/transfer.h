@@ -2,7 +2,8 @@
 //   shared.cpp      the transfer time-out, reception buffers, the channel-active check, the
 //                   catalog check, the overwrite rule on the instrument, the acquisition pause
 //   block_read.cpp  binary transfer mode, block headers and block reads
-//   decoder.cpp     the trace decoder (vqd4k18_makeDataReadable)
+//   decoder.cpp     the trace decoder (vqd4k18_makeDataReadable); its inner loop in
+//                   sample_conversion.h
 // The file-name rules are in core/names.h; what only the file operations share is in files.h.
 #pragma once
 

@@ -1,11 +1,13 @@
 // The trace decoder on small records of both layouts, and every malformed record refused
 // without a value written.
+#include "transfer/sample_conversion.h"
 #include "transfer/transfer.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -203,4 +205,54 @@ TEST(Decoder, LargestTextRecordFillsTheCallersRoomExactly) {
     EXPECT_EQ(d.count, 50000);
     EXPECT_EQ(d.values[49999], 3.0);
     expect_untouched_from(d, 50000);
+}
+
+namespace {
+
+// The counts at the ends of the converter's and of the 32-bit ranges, a carriage-return pattern
+// and a spread of others; a count not a multiple of the wide paths' step leaves a tail.
+std::vector<std::uint32_t> edge_and_spread_counts(std::size_t count) {
+    std::vector<std::uint32_t> counts = {0x00000000, 0x00000001, 0x7FFFFFFE, 0x7FFFFFFF, 0x80000000, 0x80000001,
+                                         0xFFFFFFFE, 0xFFFFFFFF, 393216,     393215,     786431,     0x0D0D0D0D};
+    std::uint32_t lcg = 12345;
+    while (counts.size() < count) counts.push_back(lcg = lcg * 1664525u + 1013904223u);
+    counts.resize(count);
+    return counts;
+}
+
+}  // namespace
+
+TEST(Decoder, EveryPathGivesTheBitsOfTheOneSampleLoopInBothLayouts) {
+    struct Case {
+        const char *layout;
+        std::vector<unsigned char> record;
+        std::size_t data_at;
+        std::size_t samples;
+        double zero, volts_per_count;
+    };
+    std::vector<Case> cases;
+    std::vector<unsigned char> binary = binary_record(0, 17, 15);
+    const std::vector<std::uint32_t> spread = edge_and_spread_counts(50000);
+    for (std::size_t i = 0; i < spread.size(); ++i) put_sample(binary, 42 + 4 * i, spread[i]);
+    cases.push_back({"binary", binary, 42, 50000, 393216.0, 200.0 / 32768});
+    for (std::size_t samples : {std::size_t{50000}, std::size_t{13}}) {
+        const std::string head = ":WAV:SCALe 2E-5;SIZE " + std::to_string(samples) + ";OFFSet -100.25;";
+        std::vector<unsigned char> text = text_record(head, ":VOLT:SCALe 3.0517578125E-05;", edge_and_spread_counts(samples));
+        cases.push_back({"text", text, 158, samples, -100.25, 3.0517578125E-05});
+    }
+    for (const Case &c : cases) {
+        const Decoded d = decode(c.record);
+        ASSERT_EQ(d.status, VI_SUCCESS) << c.layout;
+        ASSERT_EQ(d.count, static_cast<ViInt32>(c.samples)) << c.layout;
+        std::vector<double> expected(c.samples);
+        vqd4k18::transfer::counts_to_volts_portable(c.record.data() + c.data_at, c.samples, c.zero, c.volts_per_count,
+                                                    expected.data());
+        EXPECT_EQ(std::memcmp(d.values.data(), expected.data(), c.samples * sizeof(double)), 0)
+            << c.layout << " " << c.samples;
+        expect_untouched_from(d, c.samples);
+        // The one-sample loop itself at the ends: exact counts, then one rounding each.
+        EXPECT_EQ(expected[3], (2147483647.0 - c.zero) * c.volts_per_count) << c.layout;
+        EXPECT_EQ(expected[4], (-2147483648.0 - c.zero) * c.volts_per_count) << c.layout;
+        EXPECT_EQ(expected[7], (-1.0 - c.zero) * c.volts_per_count) << c.layout;
+    }
 }

@@ -78,7 +78,9 @@ void clear_status(Context &c) {
 
 // Settings back to their defaults; identity, status and error queue stay (IEEE 488.2 §10.32).
 void reset(Context &c) {
-    if (c.expect_arguments(0)) c.reset_settings();
+    if (!c.expect_arguments(0)) return;
+    c.reset_settings();
+    ++c.state.acquisition_number;
 }
 
 void self_test(Context &c) {

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vqd4k18::sim {
 
@@ -26,7 +27,6 @@ namespace {
 
 constexpr int kCursors = 3;  // 1 and 2, and 3 the phase cursor
 constexpr double kLastCursorPosition = 2000.0;
-constexpr int kScreenSamples = 10000;
 constexpr double kLowReference = 0.1;  // rise and fall times run between 10 % and 90 %
 constexpr double kHighReference = 0.9;
 constexpr char kNotANumber[] = "9.91E+37";
@@ -42,13 +42,14 @@ std::string setting(const State &state, const std::string &key) {
 // One input as the screen samples it. A polarity of -1 turns the signal upside down, so that
 // what is found on rising edges is found on falling ones too.
 struct Screen {
-    const Acquisition &input;
+    const std::vector<double> &volts;
+    double width_s;
     double polarity = 1.0;
 
     // After the screen's start.
-    double time(int sample) const { return input.width_s * sample / kScreenSamples; }
-    double value(int sample) const { return polarity * input.volts(input.start_s + time(sample)); }
-    Screen inverted() const { return {input, -polarity}; }
+    double time(int sample) const { return width_s * sample / kScreenSamples; }
+    double value(int sample) const { return polarity * volts[static_cast<std::size_t>(sample)]; }
+    Screen inverted() const { return {volts, width_s, -polarity}; }
 };
 
 // Calls f(time, rising) for every crossing of the level, in order, interpolated between samples.
@@ -72,12 +73,14 @@ struct Extremes {
     double max;
 };
 
+// The screen holds no NaN: on a tie (0 V and -0 V) the later value wins, as the processor's own
+// minimum and maximum instructions give it.
 Extremes extremes(const Screen &screen) {
     Extremes e{screen.value(0), screen.value(0)};
     for (int i = 1; i < kScreenSamples; ++i) {
         const double v = screen.value(i);
-        e.min = std::fmin(e.min, v);
-        e.max = std::fmax(e.max, v);
+        e.min = e.min < v ? e.min : v;
+        e.max = e.max > v ? e.max : v;
     }
     return e;
 }
@@ -251,10 +254,12 @@ int trace_input(Context &c, std::size_t argument) {
     return 0;
 }
 
+Screen screen_of(AcquiredInput &input) { return {input.screen(), input.acquisition().width_s}; }
+
 // The input's acquisition, noted in the questionable status.
-Acquisition read_input(Context &c, int input) {
-    Acquisition acquisition = acquire(c.state, input);
-    c.state.note_reading(acquisition.clipped());
+AcquiredInput &read_input(Context &c, int input) {
+    AcquiredInput &acquisition = acquired(c.state, input);
+    c.state.note_reading(acquisition.screen_clipped());
     return acquisition;
 }
 
@@ -263,8 +268,8 @@ void measure(Context &c) {
     if (!c.expect_arguments(1)) return;
     const int input = trace_input(c, 0);
     if (input == 0) return;
-    const Acquisition acquisition = read_input(c, input);
-    answer_reading(c, channel_displayed(c.state, input), Measure(Screen{acquisition}));
+    AcquiredInput &acquisition = read_input(c, input);
+    answer_reading(c, channel_displayed(c.state, input), Measure(screen_of(acquisition)));
 }
 
 void measure_phase(Context &c) {
@@ -272,10 +277,11 @@ void measure_phase(Context &c) {
     const int first = trace_input(c, 0);
     const int second = first ? trace_input(c, 1) : 0;
     if (second == 0) return;
-    const Acquisition a = acquire(c.state, first), b = acquire(c.state, second);
-    c.state.note_reading(a.clipped() || b.clipped());
+    AcquiredInput &a = acquired(c.state, first);
+    AcquiredInput &b = acquired(c.state, second);
+    c.state.note_reading(a.screen_clipped() || b.screen_clipped());
     answer_reading(c, channel_displayed(c.state, first) && channel_displayed(c.state, second),
-                   phase(Screen{a}, Screen{b}));
+                   phase(screen_of(a), screen_of(b)));
 }
 
 // The level of the reference trace where a cursor stands. The cursor's number may follow CURS
@@ -292,7 +298,7 @@ void cursor_level(Context &c) {
     const int input = setting(c.state, "DISP:CURS:REF") == kReferenceTraces[1] ? 2 : 1;
     const std::string position_key = "DISP:CURS:TIME" + std::to_string(cursor) + ":POS";
     const double position = parse_real(setting(c.state, position_key)).value_or(0.0);
-    const Acquisition acquisition = read_input(c, input);
+    const Acquisition &acquisition = read_input(c, input).acquisition();
     const double time_s = acquisition.start_s + position / kLastCursorPosition * acquisition.width_s;
     answer_reading(c, channel_displayed(c.state, input), acquisition.volts(time_s));
 }

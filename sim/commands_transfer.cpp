@@ -34,13 +34,15 @@ void query_trace(Context &c) {
     if (!c.expect_arguments(1)) return;
     const auto input = trace_source(c, 0);
     if (!input) return;
-    const bool binary = c.state.settings["FORM:DINT"] == "1" && trace_scaling(c.state, *input).exact_timebase_code;
-    bool clipped = false;
-    std::string record =
-        binary ? binary_trace_record(c.state, *input, &clipped) : text_trace_record(c.state, *input, &clipped);
-    c.state.note_reading(clipped);
-    record += kTraceTrailer;
-    c.answer_bytes(std::move(record));
+    const bool binary_asked = c.state.settings["FORM:DINT"] == "1";
+    AcquiredInput &acquisition = acquired(c.state, *input);
+    const bool binary = binary_asked && acquisition.scaling().exact_timebase_code;
+    const std::string &record = binary ? acquisition.binary_record() : acquisition.text_record();
+    c.state.note_reading(acquisition.record_clipped());
+    std::string answer;
+    answer.reserve(record.size() + sizeof kTraceTrailer);
+    answer.append(record).append(kTraceTrailer);
+    c.answer_bytes(std::move(answer));
 }
 
 // <used>,<free>,"NAME.EXT,,<size>",... as SCPI lists a mass-memory catalog.
@@ -76,10 +78,9 @@ void store_trace(Context &c) {
     if (!input) return;
     const auto name = file_name_argument(c, 1);
     if (!name) return;
-    bool clipped = false;
-    std::string record = binary_trace_record(c.state, *input, &clipped);
-    c.state.note_reading(clipped);
-    c.fail(c.state.store_file(*name, record.substr(kRecordHeaderSize)));
+    AcquiredInput &acquisition = acquired(c.state, *input);
+    c.state.note_reading(acquisition.record_clipped());
+    c.fail(c.state.store_file(*name, acquisition.binary_record().substr(kRecordHeaderSize)));
 }
 
 constexpr Row kRows[] = {

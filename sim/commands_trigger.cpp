@@ -102,6 +102,7 @@ void select_single(Context &c) {
     if (!read_arguments(c, {&kTypeKeywords}, &type)) return;
     c.state.settings[kSelectedTypeKey] = type;
     c.state.settings[kContinuousKey] = "0";
+    ++c.state.acquisition_number;
 }
 
 // INIT:CONT:NAME <type>,<on>: continuous acquisition on that trigger type, on or off.

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <string>
 
 namespace vqd4k18::sim {
@@ -24,6 +25,8 @@ struct Signal {
     double phase_deg = 0.0;  // at the trigger point; what the phase measurement compares
 };
 
+class AcquisitionMemory;  // sim/trace.h
+
 struct ErrorEntry {
     int code;
     std::string text;
@@ -35,6 +38,17 @@ struct State {
     int self_test_result = 0;
     std::array<Signal, 2> inputs{{{Waveform::sine, 1.0, 1000.0, 0.0},
                                   {Waveform::square, 1.0, 1000.0, 0.0}}};
+
+    // Random noise on both inputs: its standard deviation in volts (0: none) and the seed of
+    // its sequence, which each acquisition continues in its own way.
+    double noise_v = 0.0;
+    std::uint64_t noise_seed = 1;
+
+    // Counts the acquisitions taken (run, single, autoset, *RST); a trace or measurement read
+    // after a new one, or after any setting or signal changed, sees a new acquisition.
+    std::uint64_t acquisition_number = 0;
+    // The acquisition read last, kept while nothing it depends on changes (sim/trace.h).
+    std::shared_ptr<AcquisitionMemory> acquired;
 
     // IEEE 488.2 status reporting: *CLS clears the events and the error queue, *RST touches
     // nothing of it.

@@ -1,16 +1,22 @@
 // The inputs as the instrument acquires them, and the trace records it sends of them and keeps
-// in files. The trace and the measurements see one acquisition (acquire()), so they agree.
+// in files. The trace and the measurements see one acquisition (acquired()), so they agree; it
+// is computed when first read and kept until a setting, a signal or the acquisition changes.
 #pragma once
 
 #include "sim/state.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace vqd4k18::sim {
 
 // The bytes the instrument sends after a trace answer's block.
 inline constexpr char kTraceTrailer[] = "\r\n\r\n\r";
 inline constexpr int kTraceSamples = 50000;
+// The points of the screen that measurements and cursors read.
+inline constexpr int kScreenSamples = 10000;
 
 // How input 1 or 2 is sampled and scaled, from its range and the timebase.
 struct TraceScaling {
@@ -41,18 +47,50 @@ struct Acquisition {
 
     double unclipped(double t) const;  // t after the trigger point
     double volts(double t) const;
-    // The signal leaves the limits somewhere in the record.
-    bool clipped() const;
 };
 Acquisition acquire(const State &state, int input);
 
-// The binary-header record: "#6200034", a 34-byte header (input number, a carriage-return byte,
-// the timebase code at byte 3, the sensitivity code at byte 23) and 50000 big-endian counts
-// around 393216. A trace file holds it without its first 8 bytes. *clipped, when given, tells
-// whether the signal went past the converter's limits.
-std::string binary_trace_record(const State &state, int input, bool *clipped = nullptr);
-// The text-header record: interval, size, offset and volt-scale fields in front of a "#6200000"
-// block of signed counts around 0.
-std::string text_trace_record(const State &state, int input, bool *clipped = nullptr);
+// One input as one acquisition took it, each part computed when first read:
+// - the record, "#6200034", a 34-byte header (input number, a carriage-return byte, the
+//   timebase code at byte 3, the sensitivity code at byte 23) and 50000 big-endian counts around
+//   393216 (a trace file holds it without its first 8 bytes); or the text-header record,
+//   interval, size, offset and volt-scale fields in front of a "#6200000" block of signed counts
+//   around 0;
+// - the screen: kScreenSamples volts as the measurements read them, 10 divisions from the
+//   trigger position.
+class AcquiredInput {
+public:
+    AcquiredInput(const State &state, int input, std::uint64_t noise_key);
+
+    const TraceScaling &scaling() const { return scaling_; }
+    const Acquisition &acquisition() const { return acquisition_; }
+    const std::string &binary_record();
+    const std::string &text_record();
+    // The record's samples went past the converter's limits.
+    bool record_clipped();
+    const std::vector<double> &screen();
+    // The signal leaves the limits somewhere on the screen (the questionable status of a reading).
+    bool screen_clipped();
+
+private:
+    void take_counts();
+
+    int input_;
+    TraceScaling scaling_;
+    Acquisition acquisition_;
+    double noise_v_;
+    std::uint64_t noise_key_;
+    std::vector<std::int32_t> counts_;  // around 0 V; empty until first read
+    bool record_clipped_ = false;
+    std::string binary_record_, text_record_;
+    std::vector<double> screen_;
+    bool noise_beyond_ = false;  // the noise took a point of the screen past a limit
+    std::optional<bool> screen_clipped_;
+};
+
+// The input's latest acquisition: the one kept in state.acquired while the settings, the
+// signals, the noise and the acquisition number are as they were when it was taken, otherwise
+// a new one.
+AcquiredInput &acquired(State &state, int input);
 
 }  // namespace vqd4k18::sim

@@ -207,6 +207,8 @@ int main(int argc, char **argv) {
         if (!settings.identity.empty()) state.identity = settings.identity;
         if (settings.self_test_result) state.self_test_result = *settings.self_test_result;
         state.inputs = settings.inputs;
+        state.noise_v = settings.noise_v;
+        state.noise_seed = settings.noise_seed;
         state.files = std::move(stored_files);
         state.store_folder = settings.state_folder;
     });

@@ -179,6 +179,12 @@ constexpr Option kOptions[] = {
      [](ProgramSettings &s, std::string_view v, int n) {
          return store_real(&input_of(s, n).phase_deg, v, -HUGE_VAL);
      }},
+    {"--noise", "VOLTS", false,
+     "random noise of that standard deviation on both inputs (0: none),\na new draw at each "
+     "acquisition, so that repeated measurements spread",
+     [](ProgramSettings &s, std::string_view v, int) { return store_real(&s.noise_v, v, 0); }},
+    {"--noise-seed", "N", false, "the seed of the noise (1): the same seed, the same noise",
+     [](ProgramSettings &s, std::string_view v, int) { return store_whole(&s.noise_seed, v, 0, kLargestCount); }},
 };
 
 // The row that a word names, and for a per-input row the input number after its name.

@@ -29,6 +29,8 @@ struct ProgramSettings {
     bool replay_loop = false;
     Fault fault;
     std::array<Signal, kInputCount> inputs = State{}.inputs;
+    double noise_v = State{}.noise_v;
+    std::uint64_t noise_seed = State{}.noise_seed;
 };
 
 enum class ParseOutcome { serve, help, error };

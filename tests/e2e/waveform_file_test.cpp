@@ -81,7 +81,7 @@ TEST_F(ReadFile, BadNamesAndDrivesAreRefusedBeforeAnythingIsSent) {
 
 // A computer trace file holds the block as the instrument sends the file: its own header first.
 TEST_F(ReadFile, ComputerFileHoldingTheInstrumentsBlock) {
-    const std::string block = sim->with_state([](sim::State &s) { return sim::binary_trace_record(s, 2); });
+    const std::string block = sim->with_state([](sim::State &s) { return sim::acquired(s, 2).binary_record(); });
     const std::string path = computer_file("t2.trc", block);
     const Trace from_file = read_file(0, path);
     ASSERT_EQ(from_file.status, VI_SUCCESS);
@@ -96,7 +96,7 @@ TEST_F(ReadFile, ComputerFileProblems) {
     sim->wait_idle(200);
     EXPECT_EQ(sim->received(), "");  // not even the status check
 
-    const std::string block = sim->with_state([](sim::State &s) { return sim::binary_trace_record(s, 1); });
+    const std::string block = sim->with_state([](sim::State &s) { return sim::acquired(s, 1).binary_record(); });
     struct Case {
         const char *name;
         std::string content;

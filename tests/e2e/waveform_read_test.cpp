@@ -42,7 +42,7 @@ TEST_F(ReadChannel, ReadsTheSineOfInput1InVolts) {
 }
 
 TEST_F(ReadChannel, CarriageReturnsInTheRecordArriveIntact) {
-    const std::string record = sim->with_state([](sim::State &s) { return sim::binary_trace_record(s, 1); });
+    const std::string record = sim->with_state([](sim::State &s) { return sim::acquired(s, 1).binary_record(); });
     ASSERT_GT(std::count(record.begin() + 42, record.end(), '\r'), 100);
     const Trace expected = decoded(record);
     ASSERT_EQ(expected.status, VI_SUCCESS);
@@ -60,7 +60,7 @@ namespace {
 
 // The codes stay where the decoder takes them, at offsets 11 and 31 of the answer.
 void trace_after_a_lead(sim::Context &c) {
-    const std::string record = sim::binary_trace_record(c.state, 1);
+    const std::string record = sim::acquired(c.state, 1).binary_record();
     std::string answer = "\r\n " + record + sim::kTraceTrailer;
     answer[11] = record[11];
     answer[31] = record[31];
@@ -88,7 +88,7 @@ TEST_F(ReadChannel, BothRecordLayoutsGiveTheSameVolts) {
     ASSERT_EQ(vqd4k18_reset(vi), VI_SUCCESS);
     ASSERT_TRUE(sim->wait_for_command("FORM:DINT", 3000));
     ASSERT_EQ(setting("FORM:DINT"), "0");
-    const std::string record = sim->with_state([](sim::State &s) { return sim::text_trace_record(s, 2); });
+    const std::string record = sim->with_state([](sim::State &s) { return sim::acquired(s, 2).text_record(); });
     ASSERT_EQ(record.compare(0, 13, ":WAV:X:SCALe "), 0);
     const Trace text = read_channel(1);
     ASSERT_EQ(text.status, VI_SUCCESS);

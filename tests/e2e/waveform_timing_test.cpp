@@ -29,7 +29,7 @@ TEST_F(Timing, TraceReadAgainstABareReadAndDecode) {
     const double driver_ms = ms_since(start, kReads);
 
     // The same answer taken by hand: the query, then one read of its exact length.
-    const std::string record = sim->with_state([](sim::State &s) { return sim::binary_trace_record(s, 1); });
+    const std::string record = sim->with_state([](sim::State &s) { return sim::acquired(s, 1).binary_record(); });
     const std::size_t answer_size = record.size() + sizeof sim::kTraceTrailer - 1;
     std::vector<unsigned char> bytes(answer_size);
     ASSERT_EQ(viSetAttribute(vi, VI_ATTR_ASRL_END_IN, VI_ASRL_END_NONE), VI_SUCCESS);

@@ -101,7 +101,7 @@ std::size_t raw_trace(int fd, std::vector<unsigned char> &buffer) {
 
 // The trace of input 1 as the simulator answers it, made at the first query.
 void query_ready_trace(vqd4k18::sim::Context &c) {
-    static const std::string answer = vqd4k18::sim::binary_trace_record(c.state, 1) + vqd4k18::sim::kTraceTrailer;
+    static const std::string answer = vqd4k18::sim::acquired(c.state, 1).binary_record() + vqd4k18::sim::kTraceTrailer;
     c.answer_bytes(answer);
 }
 

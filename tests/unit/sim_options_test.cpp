@@ -20,7 +20,7 @@ TEST(SimOptions, EveryOptionReachesItsSetting) {
     ASSERT_EQ(parse({"--idn", "X,Y,1,1", "--self-test", "-3", "--record=/tmp/r", "--verbose", "--silent", "--delay",
                      "25", "--garbage", "--cut-next-after", "7", "--hang-up-next-after=9", "--hang-up-after-receiving", "11", "--next-answer-to",
                      "MMEMory:DATA", "--shape1", "square", "--frequency2", "1e6", "--amplitude2", "0.5", "--offset1",
-                     "-0.25", "--phase2", "90", "--tcp", "0", "--listen", "::1"},
+                     "-0.25", "--phase2", "90", "--tcp", "0", "--listen", "::1", "--noise", "0.02", "--noise-seed", "77"},
                     &s, &message),
               ParseOutcome::serve)
         << message;
@@ -42,6 +42,8 @@ TEST(SimOptions, EveryOptionReachesItsSetting) {
     EXPECT_EQ(s.inputs[1].phase_deg, 90);
     EXPECT_EQ(s.tcp_port, 0u);
     EXPECT_EQ(s.listen_address, "::1");
+    EXPECT_EQ(s.noise_v, 0.02);
+    EXPECT_EQ(s.noise_seed, 77u);
     // Untouched: input 2's shape and input 1's frequency.
     EXPECT_EQ(s.inputs[1].shape, Waveform::square);
     EXPECT_EQ(s.inputs[0].frequency_hz, 1000);
@@ -67,6 +69,7 @@ TEST(SimOptions, RefusalsNameTheOptionAndWhy) {
         {{"--shape2", "triangle"}, "invalid value for --shape2: 'triangle' (sine|square)"},
         {{"--next-answer-to", "TRAC[e"}, "invalid value for --next-answer-to: 'TRAC[e' (HEADER)"},
         {{"--silent=yes"}, "--silent takes no value"},
+        {{"--noise", "-0.1"}, "invalid value for --noise: '-0.1' (VOLTS)"},
     };
     for (const Case &c : cases) {
         ProgramSettings s;

@@ -48,6 +48,13 @@ ViStatus write_literal(ViSession vi, const char (&text)[N]) {
 // termination character, which the session keeps enabled outside binary transfers.
 bool is_raw_socket(ViSession vi);
 
+// Opens the line as vqd4k18_init does before it speaks to the instrument: by name, or by the
+// serial search for a name beginning with "USB", with the settings of its interface (a serial
+// line's speed, framing and handshake; the carriage return that ends an answer on a stream; the
+// time-out and buffers). For programs that hold the line through the VISA layer themselves. On
+// failure *instrSession is VI_NULL and rm stays open.
+ViStatus open_line(ViSession rm, ViRsrc resourceName, ViSession *instrSession);
+
 // Reads one answer of at most cap bytes; the count goes to *got. An answer ended by the
 // termination character reads as VI_SUCCESS.
 ViStatus read_answer(ViSession vi, unsigned char *dst, ViUInt32 cap, ViUInt32 *got);

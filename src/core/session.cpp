@@ -62,7 +62,6 @@ bool probe_port(ViSession rm, ViUInt16 port, ViSession *instrSession) {
 ViStatus search_serial_ports(ViSession rm, ViSession *instrSession) {
     for (ViUInt16 port = kFirstSearchPort; port < kSearchPortLimit; ++port)
         if (probe_port(rm, port, instrSession)) return VI_SUCCESS;
-    viClose(rm);
     *instrSession = VI_NULL;
     return VI_ERROR_TMO;
 }
@@ -121,27 +120,38 @@ ViStatus apply_common_settings(ViSession vi, bool raw_socket) {
     return viSetAttribute(vi, VI_ATTR_RD_BUF_OPER_MODE, VI_FLUSH_ON_ACCESS);
 }
 
+}  // namespace
+
+ViStatus vqd4k18::open_line(ViSession rm, ViRsrc resourceName, ViSession *instrSession) {
+    const bool search = vqd4k18::rt::find_pattern(reinterpret_cast<const unsigned char *>(resourceName),
+                                                  3, "USB", true, false, true) == 0;
+    bool raw_socket = false;
+    ViStatus status = VI_SUCCESS;
+    if (search) {
+        if ((status = search_serial_ports(rm, instrSession)) < VI_SUCCESS) return status;
+    } else {
+        if ((status = viOpen(rm, resourceName, 0, 0, instrSession)) < VI_SUCCESS) return status;
+        status = configure_by_interface(*instrSession, &raw_socket);
+    }
+    if (status >= VI_SUCCESS) status = apply_common_settings(*instrSession, raw_socket);
+    if (status < VI_SUCCESS) {
+        viClose(*instrSession);
+        *instrSession = VI_NULL;
+    }
+    return status;
+}
+
+namespace {
+
 ViStatus open_session(ViRsrc resourceName, ViBoolean IDQuery, ViSession *instrSession) {
     ViSession rm = VI_NULL;
     ViStatus status = viOpenDefaultRM(&rm);
     if (status < VI_SUCCESS) return status;
-
-    bool raw_socket = false;
-    const bool search = vqd4k18::rt::find_pattern(reinterpret_cast<const unsigned char *>(resourceName),
-                                                  3, "USB", true, false, true) == 0;
-    if (search) {
-        if ((status = search_serial_ports(rm, instrSession)) < VI_SUCCESS) return status;
-    } else {
-        status = viOpen(rm, resourceName, 0, 0, instrSession);
-        if (status < VI_SUCCESS) {
-            viClose(rm);
-            return status;
-        }
-        if ((status = configure_by_interface(*instrSession, &raw_socket)) < VI_SUCCESS)
-            return vqd4k18_initCleanUp(rm, instrSession, status);
+    if ((status = vqd4k18::open_line(rm, resourceName, instrSession)) < VI_SUCCESS) {
+        viClose(rm);
+        return status;
     }
     const ViSession vi = *instrSession;
-    if ((status = apply_common_settings(vi, raw_socket)) < VI_SUCCESS) return vqd4k18_initCleanUp(rm, instrSession, status);
 
     if (IDQuery) {
         if ((status = write_literal(vi, "*IDN?\r")) < VI_SUCCESS)

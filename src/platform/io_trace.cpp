@@ -303,6 +303,10 @@ std::unique_ptr<SessionTrace> SessionTrace::for_new_session(const std::string &r
     return std::make_unique<SessionTrace>(std::move(file), resource_name, detail);
 }
 
+std::shared_ptr<TraceFile> SessionTrace::open_file(const std::string &path) {
+    return trace_file_for(path, "the I/O trace");
+}
+
 SessionTrace::SessionTrace(std::shared_ptr<TraceFile> file, const std::string &resource_name, TraceDetail detail)
     : file_(std::move(file)), resource_name_(resource_name), detail_(detail) {}
 

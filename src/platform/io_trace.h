@@ -52,6 +52,10 @@ public:
     // VQD4K18_TRACE or VQD4K18_CAPTURE, is unset or empty, or its file cannot be opened (said once
     // on standard error).
     static std::unique_ptr<SessionTrace> for_new_session(const std::string &resource_name, TraceDetail detail);
+    // The trace file at path ("-": standard error), shared with every session tracing there; null
+    // when it cannot be opened (said once on standard error). For a program that traces
+    // exchanges of its own under names of its own.
+    static std::shared_ptr<TraceFile> open_file(const std::string &path);
 
     SessionTrace(std::shared_ptr<TraceFile> file, const std::string &resource_name, TraceDetail detail);
     ~SessionTrace();

@@ -1,0 +1,245 @@
+#include "gateway/instrument_line.h"
+
+#include "core/driver.h"
+#include "gateway/program_message.h"
+#include "transfer/transfer.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+
+namespace vqd4k18::gateway {
+
+namespace {
+
+using server::Response;
+using transfer::BinaryTransfer;
+
+constexpr std::size_t kTextPiece = 4096;
+constexpr std::size_t kMaxBlockDigits = 9;
+
+bool is_stream(ViSession vi) {
+    ViUInt16 interface_type = 0;
+    return is_raw_socket(vi) ||
+           (viGetAttribute(vi, VI_ATTR_INTF_TYPE, &interface_type) >= VI_SUCCESS && interface_type == VI_INTF_ASRL);
+}
+
+// A read that stopped for want of room: more of the message follows.
+bool more_follows(ViStatus status) { return status == VI_SUCCESS_MAX_CNT; }
+
+}  // namespace
+
+InstrumentLine::InstrumentLine(Options options) : options_(std::move(options)) {}
+
+InstrumentLine::~InstrumentLine() {
+    if (session_ != VI_NULL) viClose(session_);
+    if (resource_manager_ != VI_NULL) viClose(resource_manager_);
+}
+
+bool InstrumentLine::open() {
+    if (session_ != VI_NULL) return true;
+    if (resource_manager_ == VI_NULL && viOpenDefaultRM(&resource_manager_) < VI_SUCCESS) {
+        resource_manager_ = VI_NULL;
+        return false;
+    }
+    ViSession vi = VI_NULL;
+    const ViStatus status = open_line(resource_manager_, const_cast<ViRsrc>(options_.resource.c_str()), &vi);
+    if (status < VI_SUCCESS) return false;
+    session_ = vi;
+    stream_ = is_stream(vi);
+    stale_ = false;
+    if (line_was_lost_) {
+        std::fprintf(stderr, "vqd4k18-gateway: the instrument on %s is back\n", options_.resource.c_str());
+        line_was_lost_ = false;
+    }
+    return true;
+}
+
+void InstrumentLine::lost() {
+    if (session_ != VI_NULL) viClose(session_);
+    session_ = VI_NULL;
+    if (!line_was_lost_) {
+        std::fprintf(stderr, "vqd4k18-gateway: lost the instrument on %s; opening it again at the next request\n",
+                     options_.resource.c_str());
+        line_was_lost_ = true;
+    }
+}
+
+ViStatus InstrumentLine::set_timeout_until(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return VI_ERROR_TMO;
+    return viSetAttribute(session_, VI_ATTR_TMO_VALUE, static_cast<ViAttrState>(left));
+}
+
+ViStatus InstrumentLine::write_all(std::string_view bytes) {
+    ViUInt32 written = 0;
+    return viWrite(session_, reinterpret_cast<ViBuf>(const_cast<char *>(bytes.data())),
+                   static_cast<ViUInt32>(bytes.size()), &written);
+}
+
+Response InstrumentLine::failure(ViStatus status) {
+    if (status == VI_ERROR_TMO) {
+        stale_ = true;
+        return status_only(Response::Status::timed_out);
+    }
+    lost();
+    return status_only(Response::Status::failed);
+}
+
+Response InstrumentLine::exchange(std::string_view message, Clock::time_point deadline) {
+    if (!open()) return status_only(Response::Status::failed);
+    ViStatus status = VI_SUCCESS;
+    if (stale_) {
+        // The answer a read gave up on may arrive now; it belongs to nobody.
+        std::string late;
+        if ((status = read_until_quiet(&late, deadline)) < VI_SUCCESS && status != VI_ERROR_TMO) return failure(status);
+        stale_ = false;
+    }
+    const ProgramMessage scanned = scan_program_message(message);
+    std::string out;
+    out.reserve(scanned.content.size() + 1);
+    out.append(scanned.content).push_back('\r');
+    if ((status = set_timeout_until(deadline)) < VI_SUCCESS || (status = write_all(out)) < VI_SUCCESS)
+        return failure(status);
+    Response response;
+    if (!scanned.query) return response;
+    if ((status = read_answer(&response.bytes, deadline)) < VI_SUCCESS) return failure(status);
+    return response;
+}
+
+// The answer of one query (IEEE 488.2 8.7.9 for the block): the first byte tells a block from
+// text, which ends at the carriage return on a stream and at END on a message-based link.
+ViStatus InstrumentLine::read_answer(std::string *answer, Clock::time_point deadline) {
+    unsigned char first = 0;
+    ViUInt32 got = 0;
+    ViStatus status = set_timeout_until(deadline);
+    if (status >= VI_SUCCESS) status = viRead(session_, &first, 1, &got);
+    if (status < VI_SUCCESS) return status;
+    answer->push_back(static_cast<char>(first));
+    if (!more_follows(status)) return VI_SUCCESS;
+    if (first == '#') return read_block_rest(answer, deadline);
+    char piece[kTextPiece];
+    do {
+        if (answer->size() > options_.max_answer) {
+            stale_ = true;
+            return VI_ERROR_IO;
+        }
+        if ((status = set_timeout_until(deadline)) < VI_SUCCESS) return status;
+        status = viRead(session_, reinterpret_cast<ViBuf>(piece), sizeof piece, &got);
+        answer->append(piece, got);
+        if (status < VI_SUCCESS) return status;
+    } while (more_follows(status));
+    return VI_SUCCESS;
+}
+
+// After the '#': the digit count, the length, the data, then what the instrument sends to close
+// the answer -- read until END on a message-based link, until quiet on a stream.
+ViStatus InstrumentLine::read_block_rest(std::string *answer, Clock::time_point deadline) {
+    BinaryTransfer binary(session_, 0);
+    if (binary.status() < VI_SUCCESS) return binary.status();
+    auto read_exactly = [&](std::size_t count, bool *ended) {
+        const std::size_t at = answer->size();
+        answer->resize(at + count);
+        std::size_t have = 0;
+        *ended = false;
+        while (have < count) {
+            ViUInt32 got = 0;
+            ViStatus status = set_timeout_until(deadline);
+            if (status >= VI_SUCCESS)
+                status = viRead(session_, reinterpret_cast<ViBuf>(&(*answer)[at + have]),
+                                static_cast<ViUInt32>(count - have), &got);
+            have += got;
+            if (status < VI_SUCCESS || !more_follows(status)) {
+                answer->resize(at + have);
+                *ended = status >= VI_SUCCESS;
+                return status;
+            }
+        }
+        return VI_SUCCESS_MAX_CNT;
+    };
+    bool ended = false;
+    ViStatus status = read_exactly(1, &ended);
+    if (status < VI_SUCCESS || ended) return status < VI_SUCCESS ? status : VI_SUCCESS;
+    const char digit = answer->back();
+    std::size_t length = 0;
+    if (digit >= '1' && digit <= '9') {
+        const std::size_t digits = static_cast<std::size_t>(digit - '0');
+        static_assert(kMaxBlockDigits == 9, "nine digits of length fit a size_t");
+        status = read_exactly(digits, &ended);
+        if (status < VI_SUCCESS || ended) return status < VI_SUCCESS ? status : VI_SUCCESS;
+        const char *length_at = answer->data() + answer->size() - digits;
+        const auto parsed = std::from_chars(length_at, length_at + digits, length);
+        if (parsed.ec != std::errc() || parsed.ptr != length_at + digits) length = 0;
+        if (length > options_.max_answer) {
+            stale_ = true;
+            return VI_ERROR_IO;
+        }
+        status = read_exactly(length, &ended);
+        if (status < VI_SUCCESS || ended) return status < VI_SUCCESS ? status : VI_SUCCESS;
+    }
+    // Not a definite-length block, or the bytes that close one.
+    if (!stream_) {
+        char piece[kTextPiece];
+        ViUInt32 got = 0;
+        do {
+            if ((status = set_timeout_until(deadline)) < VI_SUCCESS) return status;
+            status = viRead(session_, reinterpret_cast<ViBuf>(piece), sizeof piece, &got);
+            answer->append(piece, got);
+            if (answer->size() > options_.max_answer) return VI_ERROR_IO;
+        } while (status >= VI_SUCCESS && more_follows(status));
+        return status < VI_SUCCESS ? status : binary.end();
+    }
+    if ((status = read_until_quiet(answer, deadline)) < VI_SUCCESS) return status;
+    return binary.end();
+}
+
+// Reads what the line holds until it has been quiet for options_.quiet; bounded by the deadline
+// and the answer's limit, since a broken instrument may never stop.
+ViStatus InstrumentLine::read_until_quiet(std::string *into, Clock::time_point deadline) {
+    BinaryTransfer binary(session_, static_cast<ViUInt32>(options_.quiet.count()));
+    if (binary.status() < VI_SUCCESS) return binary.status();
+    while (Clock::now() < deadline && into->size() <= options_.max_answer) {
+        unsigned char byte = 0;
+        ViUInt32 got = 0;
+        const ViStatus status = viRead(session_, &byte, 1, &got);
+        if (got == 1) into->push_back(static_cast<char>(byte));
+        if (status == VI_ERROR_TMO) return binary.end();
+        if (status < VI_SUCCESS) return status;
+    }
+    return VI_ERROR_TMO;
+}
+
+std::optional<std::uint8_t> InstrumentLine::status_byte(Clock::time_point deadline) {
+    if (!open()) return std::nullopt;
+    if (!stream_) {
+        ViUInt16 byte = 0;
+        ViStatus status = set_timeout_until(deadline);
+        if (status >= VI_SUCCESS) status = viReadSTB(session_, &byte);
+        if (status < VI_SUCCESS) {
+            failure(status);
+            return std::nullopt;
+        }
+        return static_cast<std::uint8_t>(byte);
+    }
+    const Response answer = exchange("*STB?", deadline);
+    unsigned value = 0;
+    const char *begin = answer.bytes.data();
+    const char *end = begin + answer.bytes.size();
+    while (begin < end && *begin == ' ') ++begin;
+    const auto parsed = std::from_chars(begin, end, value);
+    if (answer.status != Response::Status::ok || parsed.ec != std::errc() || value > 0xFF) return std::nullopt;
+    return static_cast<std::uint8_t>(value);
+}
+
+void InstrumentLine::device_clear(Clock::time_point deadline) {
+    if (!open()) return;
+    ViStatus status = set_timeout_until(deadline);
+    if (status >= VI_SUCCESS) status = stream_ ? write_all("\r") : viClear(session_);
+    if (status >= VI_SUCCESS && stream_) {
+        std::string dropped;
+        status = read_until_quiet(&dropped, deadline);
+    }
+    if (status < VI_SUCCESS && status != VI_ERROR_TMO) lost();
+}
+
+}  // namespace vqd4k18::gateway

@@ -1,0 +1,21 @@
+// What the gateway needs to know of a client's program message before it goes to the instrument:
+// where its content ends (the terminator the client used is replaced by the instrument's own) and
+// whether it holds a query, so that an answer is to be read for that client.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace vqd4k18::gateway {
+
+struct ProgramMessage {
+    std::string_view content;  // the message without the line ends that terminate it
+    bool query = false;        // a header ending in '?' outside strings and blocks
+};
+
+// Strings ("..." or '...') and definite-length blocks (#<n><length><data>, IEEE 488.2 7.7.6) are
+// passed over, so a '?', a quote or a line end inside them is data; an indefinite block (#0) runs
+// to the end of the message.
+ProgramMessage scan_program_message(std::string_view message);
+
+}  // namespace vqd4k18::gateway

@@ -1,0 +1,132 @@
+#include "gateway/shared_instrument.h"
+
+#include <thread>
+
+namespace vqd4k18::gateway {
+
+namespace {
+
+using server::Client;
+using server::Response;
+
+// Status-byte and device-clear calls of the protocol carry no time-out of their own.
+constexpr std::chrono::seconds kControlBound{2};
+// How often a user inside the process looks again whether a network client's lock has ended.
+constexpr std::chrono::milliseconds kLockPoll{5};
+constexpr std::uint8_t kMessageAvailable = 0x10;  // IEEE 488.2 status byte, MAV
+
+ViStatus trace_status(Response::Status status) {
+    switch (status) {
+    case Response::Status::ok: return VI_SUCCESS;
+    case Response::Status::timed_out: return VI_ERROR_TMO;
+    case Response::Status::failed: return VI_ERROR_IO;
+    case Response::Status::gone: return VI_ERROR_CONN_LOST;
+    }
+    return VI_ERROR_IO;
+}
+
+}  // namespace
+
+// The line taken for the life of the guard.
+class SharedInstrument::LineHold {
+public:
+    LineHold(SharedInstrument &owner, Clock::time_point deadline)
+        : owner_(owner), taken_(owner.take_line(deadline)) {}
+    ~LineHold() {
+        if (taken_) owner_.give_line();
+    }
+    LineHold(const LineHold &) = delete;
+    LineHold &operator=(const LineHold &) = delete;
+    bool taken() const { return taken_; }
+
+private:
+    SharedInstrument &owner_;
+    const bool taken_;
+};
+
+bool SharedInstrument::take_line(Clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(line_mutex_);
+    if (!line_given_.wait_until(lock, deadline, [this] { return !line_taken_; })) return false;
+    line_taken_ = true;
+    return true;
+}
+
+void SharedInstrument::give_line() {
+    {
+        const std::lock_guard<std::mutex> lock(line_mutex_);
+        line_taken_ = false;
+    }
+    line_given_.notify_one();
+}
+
+SharedInstrument::SharedInstrument(Options options) : line_(std::move(options.line)) {
+    if (!options.trace_path.empty()) trace_file_ = platform::SessionTrace::open_file(options.trace_path);
+}
+
+void SharedInstrument::trace(const Client &client, platform::TraceDirection direction, std::string_view bytes,
+                             ViStatus status) {
+    if (!trace_file_) return;
+    platform::SessionTrace session(trace_file_, client.address, platform::TraceDetail::summary);
+    session.log(static_cast<ViSession>(client.id), direction, reinterpret_cast<const unsigned char *>(bytes.data()),
+                bytes.size(), status);
+}
+
+Response SharedInstrument::exchange(const Client &client, std::string_view message, Clock::time_point deadline) {
+    const LineHold hold(*this, deadline);
+    if (!hold.taken()) return status_only(Response::Status::timed_out);
+    trace(client, platform::TraceDirection::write, message, VI_SUCCESS);
+    Response response = line_.exchange(message, deadline);
+    if (response.status != Response::Status::ok || !response.bytes.empty())
+        trace(client, platform::TraceDirection::read, response.bytes, trace_status(response.status));
+    return response;
+}
+
+std::uint8_t SharedInstrument::status_byte(const Client &, bool message_available) {
+    const std::uint8_t available = message_available ? kMessageAvailable : 0;
+    const Clock::time_point deadline = Clock::now() + kControlBound;
+    const LineHold hold(*this, deadline);
+    if (!hold.taken()) return available;
+    // The instrument's own MAV says nothing of this client's answers: the gateway holds them.
+    const std::optional<std::uint8_t> byte = line_.status_byte(deadline);
+    return static_cast<std::uint8_t>((byte.value_or(0) & ~kMessageAvailable) | available);
+}
+
+void SharedInstrument::report(const Client &client, server::ClientEvent event) {
+    const char *what = event == server::ClientEvent::query_interrupted ? "query interrupted (-410)"
+                                                                      : "message too long, dropped";
+    trace(client, platform::TraceDirection::dropped, what, VI_SUCCESS);
+}
+
+void SharedInstrument::device_clear(const Client &) {
+    const Clock::time_point deadline = Clock::now() + kControlBound;
+    const LineHold hold(*this, deadline);
+    if (hold.taken()) line_.device_clear(deadline);
+}
+
+SharedInstrument::Hold SharedInstrument::with_instrument(const Client &who, Clock::time_point deadline,
+                                                         const std::function<ViStatus(ViSession)> &work,
+                                                         ViStatus *work_status) {
+    for (;;) {
+        const std::optional<Client> holder = lock_holder();
+        if (!holder || holder->id == who.id) break;
+        if (Clock::now() + kLockPoll > deadline) return Hold::locked;
+        std::this_thread::sleep_for(kLockPoll);
+    }
+    const LineHold hold(*this, deadline);
+    if (!hold.taken()) return Hold::busy;
+    if (!line_.open()) return Hold::line_down;
+    const ViStatus status = work(line_.session());
+    if (work_status) *work_status = status;
+    if (status == VI_ERROR_CONN_LOST || status == VI_ERROR_IO) line_.lost();
+    return Hold::done;
+}
+
+std::optional<Client> SharedInstrument::lock_holder() const {
+    return lock_holder_source_ ? lock_holder_source_() : std::nullopt;
+}
+
+void SharedInstrument::set_lock_holder_source(std::function<std::optional<Client>()> source) {
+    lock_holder_source_ = std::move(source);
+}
+
+}  // namespace vqd4k18::gateway

@@ -1,0 +1,76 @@
+// The gateway's one instrument, shared by the network server's clients and by users inside the
+// gateway's own process (a web page, say). Every exchange holds the line for its whole length, so
+// no two exchanges ever interleave on it, and a user inside the process respects the exclusive lock
+// a network client took (the server keeps the locks; it tells us who holds one).
+#pragma once
+
+#include "gateway/instrument_line.h"
+#include "platform/io_trace.h"
+#include "server/instrument_endpoint.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace vqd4k18::gateway {
+
+class SharedInstrument : public server::InstrumentEndpoint {
+public:
+    struct Options {
+        InstrumentLine::Options line;
+        std::string trace_path;  // every client's exchanges logged there as the I/O trace does; "": none
+    };
+
+    explicit SharedInstrument(Options options);
+    SharedInstrument(const SharedInstrument &) = delete;
+    SharedInstrument &operator=(const SharedInstrument &) = delete;
+
+    // The network server's side, called under the server's own instrument-wide serialisation.
+    server::Response exchange(const server::Client &client, std::string_view message,
+                              Clock::time_point deadline) override;
+    std::uint8_t status_byte(const server::Client &client, bool message_available) override;
+    void report(const server::Client &client, server::ClientEvent event) override;
+    void device_clear(const server::Client &client) override;
+
+    // For users inside the process. Runs work with the line held for one whole exchange, on the
+    // instrument's open VISA session (write a command, read its whole answer; leave the session's
+    // attributes as they were). It waits, until deadline, for the line and for an exclusive lock
+    // held by another client to end. work's status tells whether the line failed
+    // (VI_ERROR_CONN_LOST or VI_ERROR_IO: it is opened again at the next exchange).
+    enum class Hold {
+        done,       // work ran; its status is in *work_status
+        locked,     // another client held the exclusive lock until the deadline
+        busy,       // the line stayed held by other exchanges until the deadline
+        line_down,  // the instrument cannot be reached now
+    };
+    Hold with_instrument(const server::Client &who, Clock::time_point deadline,
+                         const std::function<ViStatus(ViSession)> &work, ViStatus *work_status = nullptr);
+
+    // The client holding the exclusive lock, if any.
+    std::optional<server::Client> lock_holder() const;
+    // Where lock_holder() asks: set once, before serving, by the code that starts the server.
+    void set_lock_holder_source(std::function<std::optional<server::Client>()> source);
+
+    const std::string &resource() const { return line_.resource(); }
+
+private:
+    class LineHold;
+    // Takes the line for one exchange; false when it stays taken until deadline.
+    bool take_line(Clock::time_point deadline);
+    void give_line();
+    void trace(const server::Client &client, platform::TraceDirection direction, std::string_view bytes,
+               ViStatus status);
+
+    InstrumentLine line_;
+    std::shared_ptr<platform::TraceFile> trace_file_;
+    std::mutex line_mutex_;
+    std::condition_variable line_given_;
+    bool line_taken_ = false;  // by one whole exchange
+    std::function<std::optional<server::Client>()> lock_holder_source_;
+};
+
+}  // namespace vqd4k18::gateway

@@ -28,6 +28,8 @@ void drain(int fd, std::string &into, bool &open) {
 
 }  // namespace
 
+const char *cli_path() { return VQD4K18_CLI; }
+
 CliRun run_cli(const std::vector<std::string> &arguments, const CliOptions &options) {
     int out_pipe[2], err_pipe[2];
     CliRun run;

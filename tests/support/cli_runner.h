@@ -29,6 +29,9 @@ struct CliOptions {
 
 CliRun run_cli(const std::vector<std::string> &arguments, const CliOptions &options = {});
 
+// The program's path, for a test that runs it otherwise.
+const char *cli_path();
+
 std::vector<std::string> lines_of(const std::string &text);
 
 }  // namespace vqd4k18::test

@@ -27,12 +27,14 @@ constexpr const char *kGlobalOptions =
     "                   simulated instrument.\n"
     "  --trace FILE     log every exchange with the instrument, appended to FILE (- for\n"
     "                   standard error)\n"
+    "  --capture FILE   record every exchange whole, blocks included, appended to FILE, for\n"
+    "                   vqd4k18-sim --replay FILE to serve again\n"
     "\n"
     "Computer files: an existing file is kept and the command refused, unless --overwrite is\n"
     "given; a file is written whole or not at all; two outputs naming one file are refused.\n";
 
 void print_usage(std::FILE *out) {
-    std::fputs("usage: vqd4k18 [--resource NAME] [--trace FILE] SUBCOMMAND [OPTIONS]\n"
+    std::fputs("usage: vqd4k18 [--resource NAME] [--trace FILE] [--capture FILE] SUBCOMMAND [OPTIONS]\n"
                "       vqd4k18 --version\n\nsubcommands:\n",
                out);
     for (const Subcommand &s : subcommands()) std::fprintf(out, "  %-9s %s\n", s.name, s.summary);
@@ -71,7 +73,7 @@ bool global_value(const std::vector<std::string> &words, std::size_t &i, const c
 int main(int argc, char **argv) {
     std::vector<std::string> words(argv + 1, argv + argc);
     Globals globals;
-    std::optional<std::string> trace;
+    std::optional<std::string> trace, capture;
     const Subcommand *chosen = nullptr;
     std::vector<std::string> rest;
     try {
@@ -83,7 +85,8 @@ int main(int argc, char **argv) {
                 rest.insert(rest.end(), words.begin() + static_cast<std::ptrdiff_t>(i), words.end());
                 break;
             }
-            if (global_value(words, i, "--resource", globals.resource) || global_value(words, i, "--trace", trace))
+            if (global_value(words, i, "--resource", globals.resource) || global_value(words, i, "--trace", trace) ||
+                global_value(words, i, "--capture", capture))
                 continue;
             if (chosen) {
                 rest.push_back(word);
@@ -107,6 +110,7 @@ int main(int argc, char **argv) {
     }
     // Read by the VISA layer when the session opens.
     if (trace) ::setenv("VQD4K18_TRACE", trace->c_str(), 1);
+    if (capture) ::setenv("VQD4K18_CAPTURE", capture->c_str(), 1);
 
     for (const std::string &word : rest) {
         if (word == "--") break;

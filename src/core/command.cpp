@@ -3,6 +3,8 @@
 #include "core/driver.h"
 #include "platform/runtime.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstring>
 
@@ -50,6 +52,41 @@ ViStatus read_answer(ViSession vi, unsigned char *dst, ViUInt32 cap, ViUInt32 *g
     // On a raw socket the termination character ends an answer as END does elsewhere: the answer
     // is whole, and reads as the same success over every transport.
     return status == VI_SUCCESS_TERM_CHAR ? VI_SUCCESS : status;
+}
+
+}  // namespace vqd4k18
+
+namespace vqd4k18 {
+
+namespace {
+std::atomic<ViUInt32> transfer_timeout{kTransferTimeoutMs};
+constexpr std::size_t kDrainPiece = 4096;
+}  // namespace
+
+ViUInt32 transfer_timeout_ms() { return transfer_timeout.load(std::memory_order_relaxed); }
+
+void set_transfer_timeout_ms(ViUInt32 ms) { transfer_timeout.store(ms, std::memory_order_relaxed); }
+
+ViStatus drain_answer(ViSession vi, ViUInt32 quiet_ms, ViUInt32 limit_ms, bool until_end) {
+    AttributeGuard<ViUInt32> quiet(vi, VI_ATTR_TMO_VALUE, quiet_ms);
+    if (quiet.status() < VI_SUCCESS) return quiet.status();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+    unsigned char piece[kDrainPiece];
+    for (;;) {
+        ViUInt32 got = 0;
+        const ViStatus status = viRead(vi, piece, sizeof piece, &got);
+        // Bytes that trickle in slower than the read's count fills still time it out: not quiet.
+        if (status == VI_ERROR_TMO && got == 0) return VI_SUCCESS;
+        if (status < VI_SUCCESS && status != VI_ERROR_TMO) return status;
+        if (until_end && status != VI_SUCCESS_MAX_CNT && status != VI_ERROR_TMO) return VI_SUCCESS;
+        if (std::chrono::steady_clock::now() >= deadline) return VI_ERROR_TMO;
+    }
+}
+
+ViStatus read_whole_answer(ViSession vi, unsigned char *dst, ViUInt32 cap, ViUInt32 *got) {
+    const ViStatus status = read_answer(vi, dst, cap, got);
+    if (status == VI_SUCCESS_MAX_CNT) drain_answer(vi);
+    return status;
 }
 
 }  // namespace vqd4k18

@@ -59,6 +59,26 @@ ViStatus open_line(ViSession rm, ViRsrc resourceName, ViSession *instrSession);
 // termination character reads as VI_SUCCESS.
 ViStatus read_answer(ViSession vi, unsigned char *dst, ViUInt32 cap, ViUInt32 *got);
 
+// The same for an answer that is read whole: one longer than cap is cut there
+// (VI_SUCCESS_MAX_CNT) and the rest of it drained, so that the next query gets its own answer.
+ViStatus read_whole_answer(ViSession vi, unsigned char *dst, ViUInt32 cap, ViUInt32 *got);
+
+// The longest a block transfer may take, and a drain of a refused answer: kTransferTimeoutMs,
+// unless a test has shortened it so that a block cut short need not cost 20 s each time.
+constexpr ViUInt32 kTransferTimeoutMs = 20000;
+ViUInt32 transfer_timeout_ms();
+void set_transfer_timeout_ms(ViUInt32 ms);
+
+// A line quiet this long holds nothing more of an answer.
+constexpr ViUInt32 kAnswerQuietMs = 100;
+
+// Reads and drops what the line still holds of an answer that was refused or cut, until nothing
+// has come for quiet_ms (or, with until_end, the message ended), for at most limit_ms: bounded by
+// time, not by a byte count, since a broken peer may never stop. VI_ERROR_TMO when the line was
+// still talking at the limit; a failed read's status (the line went away).
+ViStatus drain_answer(ViSession vi, ViUInt32 quiet_ms = kAnswerQuietMs, ViUInt32 limit_ms = transfer_timeout_ms(),
+                      bool until_end = false);
+
 // Sets a session attribute for the life of the guard and puts back the value it had, on every
 // path: one failed operation must not leave the session unable to read a normal answer.
 template <typename T>

@@ -11,7 +11,7 @@ constexpr std::size_t kTextAttributeSize = 256;  // the room VISA gives a string
 }  // namespace
 
 ViStatus vqd4k18ext_resourceName(ViSession instrSession, ViChar name[], ViInt32 nameSize) {
-    return vqd4k18::guarded([&] {
+    return vqd4k18::guarded_session(instrSession, [&] {
         if (!name || nameSize < 1) return VI_ERROR_PARAMETER3;
         name[0] = '\0';
         char canonical[kTextAttributeSize] = {};
@@ -25,12 +25,12 @@ ViStatus vqd4k18ext_resourceName(ViSession instrSession, ViChar name[], ViInt32 
 }
 
 ViStatus vqd4k18ext_getTimeout(ViSession instrSession, ViUInt32 *milliseconds) {
-    return vqd4k18::guarded([&] {
+    return vqd4k18::guarded_session(instrSession, [&] {
         if (!milliseconds) return VI_ERROR_PARAMETER2;
         return viGetAttribute(instrSession, VI_ATTR_TMO_VALUE, milliseconds);
     });
 }
 
 ViStatus vqd4k18ext_setTimeout(ViSession instrSession, ViUInt32 milliseconds) {
-    return vqd4k18::guarded([&] { return viSetAttribute(instrSession, VI_ATTR_TMO_VALUE, milliseconds); });
+    return vqd4k18::guarded_session(instrSession, [&] { return viSetAttribute(instrSession, VI_ATTR_TMO_VALUE, milliseconds); });
 }

@@ -15,7 +15,7 @@ ViStatus vqd4k18_instrStatus(ViSession instrSession) {
     if (status < VI_SUCCESS) return status;
     unsigned char answer[kStatusAnswerSize];
     ViUInt32 got = 0;
-    status = vqd4k18::read_answer(instrSession, answer, sizeof answer, &got);
+    status = vqd4k18::read_whole_answer(instrSession, answer, sizeof answer, &got);
     if (status < VI_SUCCESS) return status;
     ViInt32 value = 0;
     if (!vqd4k18::rt::scan_int(reinterpret_cast<const char *>(answer), got, &value))

@@ -92,13 +92,15 @@ ViStatus configure_serial(ViSession vi) {
 }
 
 // A raw socket (often a serial line behind a terminal server) is set up as the line is: answers
-// end at the carriage return, and a lone one clears a half-received command. Keepalive finds a
-// peer that vanished without closing.
+// end at the carriage return, a lone one clears a half-received command, and what waits on the
+// connection (the rest of an answer another client left unread) is read away, as a serial line
+// is at its open. Keepalive finds a peer that vanished without closing.
 ViStatus configure_raw_socket(ViSession vi) {
     ViStatus status = viSetAttribute(vi, VI_ATTR_TERMCHAR, '\r');
     if (status < VI_SUCCESS) return status;
     if ((status = viSetAttribute(vi, VI_ATTR_TCPIP_KEEPALIVE, VI_TRUE)) < VI_SUCCESS) return status;
-    return write_literal(vi, "\r");
+    if ((status = write_literal(vi, "\r")) < VI_SUCCESS) return status;
+    return vqd4k18::drain_answer(vi);
 }
 
 // The settings of a session opened by name, by its interface; any other keeps what it opened with.
@@ -158,7 +160,7 @@ ViStatus open_session(ViRsrc resourceName, ViBoolean IDQuery, ViSession *instrSe
             return vqd4k18_initCleanUp(rm, instrSession, status);
         unsigned char answer[kIdentityAnswerSize];
         ViUInt32 got = 0;
-        if ((status = vqd4k18::read_answer(vi, answer, sizeof answer, &got)) < VI_SUCCESS) return status;
+        if ((status = vqd4k18::read_whole_answer(vi, answer, sizeof answer, &got)) < VI_SUCCESS) return status;
         if (!answer_names_model(answer, got, false))
             return vqd4k18_initCleanUp(rm, instrSession, VI_ERROR_FAIL_ID_QUERY);
     }

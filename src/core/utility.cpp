@@ -10,6 +10,7 @@ namespace {
 
 using vqd4k18::guarded_session;
 using vqd4k18::read_answer;
+using vqd4k18::read_whole_answer;
 using vqd4k18::write_literal;
 
 constexpr ViUInt32 kSelfTestTimeoutMs = 80000;
@@ -38,7 +39,7 @@ ViStatus ask(ViSession vi, const char (&query)[Q], Answer<N> *answer) {
     ViStatus status = write_literal(vi, query);
     if (status < VI_SUCCESS) return status;
     ViUInt32 got = 0;
-    if ((status = read_answer(vi, answer->bytes, N, &got)) < VI_SUCCESS) return status;
+    if ((status = read_whole_answer(vi, answer->bytes, N, &got)) < VI_SUCCESS) return status;
     answer->len = vqd4k18::rt::length_to_nul(answer->bytes, got);
     return status;
 }

@@ -45,7 +45,7 @@ ViStatus vqd4k18_readMeasurement(ViSession instrSession, ViInt16 measure, ViInt1
 
         unsigned char answer[kAnswerSize];
         ViUInt32 got = 0;
-        if ((status = vqd4k18::read_answer(instrSession, answer, sizeof answer, &got)) < VI_SUCCESS) return status;
+        if ((status = vqd4k18::read_whole_answer(instrSession, answer, sizeof answer, &got)) < VI_SUCCESS) return status;
         const std::size_t length = vqd4k18::rt::length_to_nul(answer, got);
         if (!vqd4k18::rt::scan_real(reinterpret_cast<const char *>(answer), length, reading))
             return VQD4K18_ERROR_INTERPRETING_RESPONSE;

@@ -24,8 +24,6 @@ constexpr BlockRow kRows[] = {
 static_assert(sizeof kRows / sizeof kRows[0] == static_cast<std::size_t>(BlockAnswer::file) + 1);
 
 constexpr std::size_t kHeaderLead = 2;  // '#' and the digit count
-constexpr ViUInt32 kQuietMs = 100;
-constexpr int kMostDiscardReads = 16;
 
 const BlockRow &row_of(BlockAnswer kind) { return kRows[static_cast<std::size_t>(kind)]; }
 
@@ -40,20 +38,9 @@ ViStatus read_exactly(ViSession vi, unsigned char *dst, std::size_t count, bool 
     return status;
 }
 
-// After a malformed block the rest of the answer would be taken for the next one: discard what
-// the line holds until it stays quiet.
-void discard_rest_of_answer(ViSession vi, unsigned char *buffer) {
-    AttributeGuard<ViUInt32> quiet(vi, VI_ATTR_TMO_VALUE, kQuietMs);
-    if (quiet.status() < VI_SUCCESS) return;
-    for (int n = 0; n < kMostDiscardReads; ++n) {
-        ViUInt32 got = 0;
-        const ViStatus status = viRead(vi, buffer, static_cast<ViUInt32>(kReceptionBufferSize), &got);
-        if (got == 0 || status == VI_ERROR_CONN_LOST) return;
-    }
-}
-
-ViStatus malformed(ViSession vi, unsigned char *buffer) {
-    discard_rest_of_answer(vi, buffer);
+// After a malformed block the rest of the answer would be taken for the next one.
+ViStatus malformed(ViSession vi) {
+    drain_answer(vi);
     return VQD4K18_ERROR_INTERPRETING_RESPONSE;
 }
 
@@ -81,31 +68,31 @@ ViStatus read_stream(ViSession vi, const BlockRow &row, unsigned char *buffer, s
         // The header alone first, so a small file is not waited for past its end.
         status = read_exactly(vi, buffer, kHeaderLead, &short_read);
         if (status < VI_SUCCESS) return status;
-        if (short_read) return malformed(vi, buffer);
+        if (short_read) return malformed(vi);
         have = kHeaderLead;
         const HeaderResult lead = parse_block_header(buffer, have, false, &header);
-        if (lead != HeaderResult::incomplete) return malformed(vi, buffer);
+        if (lead != HeaderResult::incomplete) return malformed(vi);
         status = read_exactly(vi, buffer + have, header.digits, &short_read);
         if (status < VI_SUCCESS) return status;
-        if (short_read) return malformed(vi, buffer);
+        if (short_read) return malformed(vi);
         have += header.digits;
     } else {
         status = read_exactly(vi, buffer, row.first_read, &short_read);
         if (status < VI_SUCCESS) return status;
-        if (short_read) return malformed(vi, buffer);
+        if (short_read) return malformed(vi);
         have = row.first_read;
     }
     if (parse_block_header(buffer, have, row.hash_anywhere, &header) != HeaderResult::ok)
-        return malformed(vi, buffer);
+        return malformed(vi);
 
     const std::size_t lead = row.count_from_hash ? header.hash_at : 0;
     const std::size_t total = lead + kHeaderLead + header.digits + header.length + row.trailer;
-    if (total > kReceptionBufferSize || total < have) return malformed(vi, buffer);
+    if (total > kReceptionBufferSize || total < have) return malformed(vi);
 
     status = read_exactly(vi, buffer + have, total - have, &short_read);
     if (status < VI_SUCCESS) return status;
-    if (short_read) return malformed(vi, buffer);
-    if (more_bytes_waiting(vi)) return malformed(vi, buffer);
+    if (short_read) return malformed(vi);
+    if (more_bytes_waiting(vi)) return malformed(vi);
     *received = total;
     return VI_SUCCESS;
 }
@@ -115,7 +102,7 @@ ViStatus read_whole(ViSession vi, const BlockRow &row, unsigned char *buffer, st
     ViUInt32 got = 0;
     const ViStatus status = read_answer(vi, buffer, static_cast<ViUInt32>(kReceptionBufferSize), &got);
     if (status < VI_SUCCESS) return status;
-    if (status == VI_SUCCESS_MAX_CNT) return malformed(vi, buffer);  // longer than the buffer
+    if (status == VI_SUCCESS_MAX_CNT) return malformed(vi);  // longer than the buffer
     BlockHeader header{};
     // The message holds the block and its trailer, no more: a block longer or shorter than it
     // announces is refused, as over a stream.

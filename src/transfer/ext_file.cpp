@@ -3,22 +3,19 @@
 #include "transfer/files.h"
 #include "vqd4k18_ext.h"
 
-#include <cstring>
-
 namespace {
 
 // An instrument file name is a bare 8.3 name: a folder or a step up would put the copy
 // elsewhere than the caller named, and a quote would change the command.
 bool bare_instrument_name(const char *name) {
-    return *name && std::strpbrk(name, "/\\") == nullptr && std::strstr(name, "..") == nullptr &&
-           vqd4k18::quotable_name(name) && !vqd4k18::name_too_long(name);
+    return *name && vqd4k18::bare_name(name) && vqd4k18::quotable_name(name) && !vqd4k18::name_too_long(name);
 }
 
 }  // namespace
 
 ViStatus vqd4k18ext_fileToPath(ViSession instrSession, ViConstString instrumentName, ViConstString computerPath,
                                ViBoolean overwrite) {
-    return vqd4k18::guarded([&] {
+    return vqd4k18::guarded_session(instrSession, [&] {
         if (!instrumentName || !bare_instrument_name(instrumentName)) return VI_ERROR_PARAMETER2;
         if (!computerPath || !*computerPath) return VI_ERROR_PARAMETER3;
         if (vqd4k18_invalidViBooleanRange(overwrite)) return VI_ERROR_PARAMETER4;

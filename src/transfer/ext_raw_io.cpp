@@ -14,7 +14,6 @@ using Clock = std::chrono::steady_clock;
 
 // A line that stays silent this long has nothing more of the answer on its way.
 constexpr ViUInt32 kQuietMs = 20;
-constexpr std::size_t kDrainPiece = 4096;
 
 ViInt32 stop_reason_of(ViStatus status) {
     if (status == VI_SUCCESS_MAX_CNT) return VQD4K18EXT_READ_COUNT;
@@ -32,20 +31,10 @@ Clock::duration drain_bound(ViSession vi) {
 }
 
 // Reads what the line holds until it stays quiet for kQuietMs or the message ends (END, on a
-// message-based link) -- bounded by time, not by a byte count, since a broken peer may never stop.
+// message-based link).
 ViStatus drain_until_quiet(ViSession vi, bool until_end) {
-    AttributeGuard<ViUInt32> quiet(vi, VI_ATTR_TMO_VALUE, kQuietMs);
-    if (quiet.status() < VI_SUCCESS) return quiet.status();
-    const Clock::time_point deadline = Clock::now() + drain_bound(vi);
-    unsigned char piece[kDrainPiece];
-    while (Clock::now() < deadline) {
-        ViUInt32 got = 0;
-        const ViStatus status = viRead(vi, piece, sizeof piece, &got);
-        if (status == VI_ERROR_TMO) return VI_SUCCESS;
-        if (status < VI_SUCCESS) return status;
-        if (until_end && status != VI_SUCCESS_MAX_CNT) return VI_SUCCESS;
-    }
-    return VI_ERROR_TMO;
+    const auto bound = std::chrono::duration_cast<std::chrono::milliseconds>(drain_bound(vi)).count();
+    return drain_answer(vi, kQuietMs, static_cast<ViUInt32>(bound), until_end);
 }
 
 // Exactly count bytes in binary mode; *got what arrived. An answer that ends before count
@@ -227,7 +216,7 @@ private:
 
 ViStatus vqd4k18ext_clear(ViSession instrSession) {
     using namespace vqd4k18::transfer;
-    return vqd4k18::guarded([&] {
+    return vqd4k18::guarded_session(instrSession, [&] {
         ViStatus status = viClear(instrSession);
         if (status < VI_SUCCESS) return status;
         BinaryTransfer binary(instrSession, 0);
@@ -241,7 +230,7 @@ ViStatus vqd4k18ext_clear(ViSession instrSession) {
 }
 
 ViStatus vqd4k18ext_write(ViSession instrSession, const ViByte data[], ViUInt32 count, ViUInt32 *written) {
-    return vqd4k18::guarded([&] {
+    return vqd4k18::guarded_session(instrSession, [&] {
         ViUInt32 sent = 0;
         if (written) *written = 0;
         if (!data && count > 0) return VI_ERROR_PARAMETER2;
@@ -254,7 +243,7 @@ ViStatus vqd4k18ext_write(ViSession instrSession, const ViByte data[], ViUInt32 
 ViStatus vqd4k18ext_read(ViSession instrSession, ViByte buffer[], ViUInt32 count, ViBoolean binary, ViUInt32 *got,
                          ViInt32 *stopReason) {
     using namespace vqd4k18::transfer;
-    return vqd4k18::guarded([&] {
+    return vqd4k18::guarded_session(instrSession, [&] {
         if (stopReason) *stopReason = VQD4K18EXT_READ_FAILED;
         if (!got) return VI_ERROR_PARAMETER5;
         *got = 0;
@@ -276,7 +265,7 @@ ViStatus vqd4k18ext_read(ViSession instrSession, ViByte buffer[], ViUInt32 count
 }
 
 ViStatus vqd4k18ext_readBlock(ViSession instrSession, ViByte buffer[], ViUInt32 bufferSize, ViUInt32 *length) {
-    return vqd4k18::guarded([&] {
+    return vqd4k18::guarded_session(instrSession, [&] {
         if (!length) return VI_ERROR_PARAMETER4;
         *length = 0;
         if (!buffer && bufferSize > 0) return VI_ERROR_PARAMETER2;

@@ -15,7 +15,6 @@ namespace {
 
 constexpr ViUInt32 kChannelStateAnswerSize = 5;
 
-std::atomic<ViUInt32> transfer_timeout{kTransferTimeoutMs};
 
 // Characters an instrument file name may hold; anything else bounds a name in a listing.
 bool name_character(unsigned char c) {
@@ -32,10 +31,6 @@ bool is_run_state_running(ViSession vi) {
 
 }  // namespace
 
-ViUInt32 transfer_timeout_ms() { return transfer_timeout.load(std::memory_order_relaxed); }
-
-void set_transfer_timeout_ms(ViUInt32 ms) { transfer_timeout.store(ms, std::memory_order_relaxed); }
-
 unsigned char *reception_buffer(Buffer which) {
     thread_local std::unique_ptr<unsigned char[]> buffers[static_cast<std::size_t>(Buffer::count)];
     auto &slot = buffers[static_cast<std::size_t>(which)];
@@ -47,7 +42,7 @@ ViStatus check_channel_active(ViSession vi, unsigned char *buffer, ViInt16 sourc
     ViStatus status = viPrintf(vi, const_cast<ViString>(":DISP:TRAC:STAT%hd?\r"), static_cast<ViInt16>(source + 1));
     if (status < VI_SUCCESS) return status;
     ViUInt32 got = 0;
-    if ((status = read_answer(vi, buffer, kChannelStateAnswerSize, &got)) < VI_SUCCESS) return status;
+    if ((status = read_whole_answer(vi, buffer, kChannelStateAnswerSize, &got)) < VI_SUCCESS) return status;
     std::int32_t state = 0;
     if (!rt::scan_int(reinterpret_cast<const char *>(buffer), got, &state)) return VQD4K18_ERROR_INTERPRETING_RESPONSE;
     return static_cast<ViInt16>(state) == 1 ? VI_SUCCESS : VQD4K18_ERROR_CHANNEL_NOT_ACTIVE;
@@ -58,7 +53,7 @@ ViStatus catalog_contains(ViSession vi, unsigned char *buffer, const char *name,
     ViStatus status = viPrintf(vi, const_cast<ViString>("MMEM:CAT?\r"));
     if (status < VI_SUCCESS) return status;
     ViUInt32 got = 0;
-    status = read_answer(vi, buffer, kReceptionBufferSize, &got);
+    status = read_whole_answer(vi, buffer, kReceptionBufferSize, &got);
     if (status < VI_SUCCESS) return status;
     // A listing that filled the buffer may have been cut inside a name.
     if (status == VI_SUCCESS_MAX_CNT) return VQD4K18_ERROR_INTERPRETING_RESPONSE;

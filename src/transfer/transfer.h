@@ -15,12 +15,11 @@
 namespace vqd4k18::transfer {
 
 constexpr std::size_t kReceptionBufferSize = 200300;
-constexpr ViUInt32 kTransferTimeoutMs = 20000;
 
-// The time-out the block transfers raise a session's to: kTransferTimeoutMs, unless a test has
-// shortened it so that a block cut short need not cost 20 s each time it is tested.
-ViUInt32 transfer_timeout_ms();
-void set_transfer_timeout_ms(ViUInt32 ms);
+// The time-out the block transfers raise a session's to (core/driver.h).
+using vqd4k18::kTransferTimeoutMs;
+using vqd4k18::set_transfer_timeout_ms;
+using vqd4k18::transfer_timeout_ms;
 
 // Each operation has its own reception buffer, reserved once for the life of the thread, so
 // calls on different sessions from different threads never share one.

@@ -31,7 +31,6 @@ constexpr std::size_t kNoHangUp = static_cast<std::size_t>(-1);
 constexpr auto kLingerMin = std::chrono::milliseconds(20);
 constexpr auto kLingerMax = std::chrono::milliseconds(500);
 constexpr int kLingerCheckMs = 5;
-constexpr int kListenBacklog = 8;  // clients waiting for the one served to leave
 
 void close_fd(int &fd) {
     if (fd >= 0) ::close(fd);
@@ -41,40 +40,6 @@ void close_fd(int &fd) {
 int unread_bytes(int fd) {
     int waiting = 0;
     return fd >= 0 && ::ioctl(fd, FIONREAD, &waiting) == 0 ? waiting : 0;
-}
-
-// A listening socket on a numeric address, or -1; *bound_port receives the port it has.
-int listening_socket(const std::string &address, std::uint16_t port, std::uint16_t *bound_port) {
-    sockaddr_storage storage{};
-    socklen_t size = 0;
-    auto *in4 = reinterpret_cast<sockaddr_in *>(&storage);
-    auto *in6 = reinterpret_cast<sockaddr_in6 *>(&storage);
-    if (::inet_pton(AF_INET, address.c_str(), &in4->sin_addr) == 1) {
-        in4->sin_family = AF_INET;
-        in4->sin_port = htons(port);
-        size = sizeof *in4;
-    } else if (::inet_pton(AF_INET6, address.c_str(), &in6->sin6_addr) == 1) {
-        in6->sin6_family = AF_INET6;
-        in6->sin6_port = htons(port);
-        size = sizeof *in6;
-    } else {
-        errno = EINVAL;
-        return -1;
-    }
-    const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    const int on = 1;
-    // A simulator started again at once takes its port back from connections still closing.
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&storage), size) != 0 || ::listen(fd, kListenBacklog) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr *>(&storage), &size) != 0) {
-        const int error = errno;
-        ::close(fd);
-        errno = error;
-        return -1;
-    }
-    *bound_port = ntohs(storage.ss_family == AF_INET ? in4->sin_port : in6->sin6_port);
-    return fd;
 }
 
 }  // namespace
@@ -116,19 +81,19 @@ void Simulator::stop() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!thread_.joinable()) {
-            close_fd(listener_);  // listened on, never started
-            tcp_port_ = 0;
+            if (socket_server_) socket_server_->stop();  // listened on, never started
+            socket_server_.reset();
             return;
         }
         stopping_ = true;
     }
     wake();
     thread_.join();
+    // Its clients' threads call into the instrument: they end before the lock is taken here.
+    if (socket_server_) socket_server_->stop();
     std::lock_guard<std::mutex> lock(mutex_);
+    socket_server_.reset();
     close_device_locked();
-    close_connection_locked();
-    close_fd(listener_);
-    tcp_port_ = 0;
     close_fd(wake_read_);
     close_fd(wake_write_);
     stopping_ = false;
@@ -136,31 +101,33 @@ void Simulator::stop() {
 }
 
 bool Simulator::listen_tcp(const std::string &address, std::uint16_t port) {
-    std::uint16_t bound = 0;
-    const int fd = listening_socket(address, port, &bound);
-    if (fd < 0) return false;
     std::lock_guard<std::mutex> lock(mutex_);
-    if (listener_ >= 0) {
-        ::close(fd);
-        return false;
-    }
-    listener_ = fd;
-    tcp_port_ = bound;
-    if (wake_write_ >= 0) wake();
+    if (socket_server_) return false;
+    server::SocketServer::Options options;
+    options.listen_address = address;
+    options.port = port;
+    auto socket_server = std::make_unique<server::SocketServer>(served_, options);
+    if (!socket_server->start()) return false;
+    socket_server_ = std::move(socket_server);
     return true;
 }
 
 std::uint16_t Simulator::tcp_port() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return tcp_port_;
+    return socket_server_ ? socket_server_->port() : 0;
 }
 
 void Simulator::hang_up() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if ((master_ < 0 && connection_ < 0) || !serving_) return;
-    hang_up_requested_ = true;
-    wake();
-    changed_.wait(lock, [this] { return (master_ < 0 && connection_ < 0) || !serving_; });
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (master_ >= 0 && serving_) {
+            hang_up_requested_ = true;
+            wake();
+            changed_.wait(lock, [this] { return master_ < 0 || !serving_; });
+        }
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (socket_server_) socket_server_->drop_clients();
 }
 
 std::string Simulator::received() const {
@@ -195,19 +162,21 @@ bool Simulator::wait_for_command(const std::string &header_substring, int timeou
 }
 
 bool Simulator::wait_idle(int timeout_ms) {
+    const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!thread_.joinable()) {
-        // Served by messages: idle once every answer queued can be taken.
-        const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
-        for (;;) {
-            if (output_.empty() || output_.back().due <= Clock::now()) return true;
-            if (Clock::now() >= end) return false;
-            changed_.wait_until(lock, std::min(end, output_.back().due));
-        }
+    // Network clients' answers are due by then, and those of the socket's clients sent.
+    if (changed_.wait_until(lock, std::min(end, last_due_), [&] { return Clock::now() >= last_due_; }) == false &&
+        Clock::now() < last_due_)
+        return false;
+    if (socket_server_) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+        lock.unlock();
+        if (!socket_server_->wait_idle(static_cast<int>(std::max<long long>(0, left)))) return false;
+        lock.lock();
     }
-    return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
-        if (master_ < 0 && connection_ < 0) return true;
-        return !reading_ && output_.empty() && unread_bytes(master_) == 0 && unread_bytes(connection_) == 0;
+    return changed_.wait_until(lock, end, [&] {
+        if (master_ < 0) return true;
+        return !reading_ && output_.empty() && unread_bytes(master_) == 0;
     });
 }
 
@@ -217,70 +186,6 @@ void Simulator::set_fault(const Fault &fault) {
 }
 
 void Simulator::clear_fault() { set_fault(Fault{}); }
-
-bool Simulator::receive_message(std::string_view bytes, bool end) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const bool stays = handle_input_locked(Origin::message, parser_, bytes);
-    if (stays && end) run_locked(Origin::message, parser_.end_input());
-    changed_.notify_all();
-    return stays;
-}
-
-Simulator::Take Simulator::take_answer(std::size_t max, std::optional<char> term_char, Clock::time_point deadline,
-                                       AnswerPart *out) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    const std::uint64_t aborts = aborts_;
-    for (;;) {
-        if (aborts_ != aborts) return Take::aborted;
-        const auto now = Clock::now();
-        auto wake_at = deadline;
-        // Answers to the line or a connection go out there first.
-        if (!output_.empty() && output_.front().origin == Origin::message) {
-            PendingAnswer &answer = output_.front();
-            if (answer.due <= now) {
-                const std::size_t size = answer.bytes.size();
-                const std::size_t stop = std::min(size, answer.hang_up_at);
-                std::size_t count = std::min(max, stop - answer.sent);
-                if (term_char) {
-                    const std::size_t found = answer.bytes.find(*term_char, answer.sent);
-                    if (found != std::string::npos && found < answer.sent + count) count = found + 1 - answer.sent;
-                }
-                // A whole answer taken at once moves out: a trace is not copied again.
-                if (answer.sent == 0 && count == size)
-                    out->bytes = std::move(answer.bytes);
-                else
-                    out->bytes.assign(answer.bytes, answer.sent, count);
-                answer.sent += count;
-                out->hang_up = answer.hang_up_at != kNoHangUp && answer.sent == stop;
-                out->end = !out->hang_up && answer.sent == size;
-                if (out->end || out->hang_up) {
-                    output_bytes_ -= size;
-                    output_.pop_front();
-                }
-                changed_.notify_all();
-                return Take::bytes;
-            }
-            wake_at = std::min(wake_at, answer.due);
-        }
-        if (now >= deadline) return Take::timed_out;
-        changed_.wait_until(lock, wake_at);
-    }
-}
-
-void Simulator::abort_takes() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++aborts_;
-    changed_.notify_all();
-}
-
-void Simulator::clear_device() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    parser_ = Parser();
-    output_.clear();
-    output_bytes_ = 0;
-    ++aborts_;
-    changed_.notify_all();
-}
 
 std::uint8_t Simulator::status_byte() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -315,10 +220,10 @@ void Simulator::report(const server::Client &, server::ClientEvent event) {
 }
 
 void Simulator::serve() {
-    enum { kWake, kTerminal, kListener, kConnection, kSlots };
+    enum { kWake, kTerminal, kSlots };
     for (;;) {
         // poll() passes over the slots whose descriptor is -1.
-        pollfd fds[kSlots] = {{wake_read_, POLLIN, 0}, {-1, 0, 0}, {-1, 0, 0}, {-1, 0, 0}};
+        pollfd fds[kSlots] = {{wake_read_, POLLIN, 0}, {-1, 0, 0}};
         int timeout_ms = -1;
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -326,19 +231,15 @@ void Simulator::serve() {
             if (hang_up_requested_) {
                 hang_up_requested_ = false;
                 close_device_locked();
-                close_connection_locked();
             }
-            if (lingering_since_ && linger_over_locked()) close_locked(output_.front().origin);
+            if (lingering_since_ && linger_over_locked()) close_device_locked();
             if (master_ >= 0) fds[kTerminal] = {master_, POLLIN, 0};
-            if (listener_ >= 0 && connection_ < 0) fds[kListener] = {listener_, POLLIN, 0};
-            if (connection_ >= 0) fds[kConnection] = {connection_, POLLIN, 0};
-            // A message's answer waits for take_answer, not for this thread.
             if (lingering_since_) {
                 timeout_ms = kLingerCheckMs;
-            } else if (!output_.empty() && fd_of_locked(output_.front().origin) >= 0) {
+            } else if (!output_.empty() && master_ >= 0) {
                 const auto wait = output_.front().due - Clock::now();
                 if (wait <= Clock::duration::zero()) {
-                    fds[output_.front().origin == Origin::terminal ? kTerminal : kConnection].events |= POLLOUT;
+                    fds[kTerminal].events |= POLLOUT;
                 } else {
                     timeout_ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
                 }
@@ -354,60 +255,36 @@ void Simulator::serve() {
             }
         }
         if (fds[kTerminal].revents & POLLIN) {
-            read_input(Origin::terminal);
+            read_input();
         } else if (fds[kTerminal].revents & (POLLHUP | POLLERR | POLLNVAL)) {
             // Not expected while the slave is held open; never spin on it.
             std::lock_guard<std::mutex> lock(mutex_);
             close_device_locked();
         }
-        // A closed peer reads as end of file, which closes the connection.
-        if (fds[kConnection].revents & (POLLIN | POLLHUP | POLLERR)) read_input(Origin::connection);
-        if (fds[kListener].revents & POLLIN) accept_connection();
-        if ((fds[kTerminal].revents | fds[kConnection].revents) & POLLOUT) write_output();
+        if (fds[kTerminal].revents & POLLOUT) write_output();
     }
     std::lock_guard<std::mutex> lock(mutex_);
     serving_ = false;
     changed_.notify_all();
 }
 
-int Simulator::fd_of_locked(Origin origin) const {
-    switch (origin) {
-    case Origin::terminal: return master_;
-    case Origin::connection: return connection_;
-    case Origin::message:
-    case Origin::exchange: break;
-    }
-    return -1;
-}
-
-void Simulator::read_input(Origin origin) {
+void Simulator::read_input() {
     int fd = -1;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        fd = fd_of_locked(origin);
+        fd = master_;
         reading_ = true;
     }
-    // Only this thread closes the descriptors, so fd stays valid while unlocked.
+    // Only this thread closes the descriptor, so fd stays valid while unlocked.
     read_buffer_.resize(kReadChunk);
     const ssize_t got = ::read(fd, read_buffer_.data(), read_buffer_.size());
     std::lock_guard<std::mutex> lock(mutex_);
     reading_ = false;
     if (got > 0) {
-        handle_input_locked(origin, parser_, std::string_view(read_buffer_.data(), static_cast<std::size_t>(got)));
+        handle_input_locked(Origin::terminal, parser_, std::string_view(read_buffer_.data(), static_cast<std::size_t>(got)));
     } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
-        close_locked(origin);
+        close_device_locked();
     }
-    changed_.notify_all();
-}
-
-void Simulator::accept_connection() {
-    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;
-    const int on = 1;
-    // Each answer leaves as soon as it is written, as a serial line would send it.
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    std::lock_guard<std::mutex> lock(mutex_);
-    connection_ = fd;
     changed_.notify_all();
 }
 
@@ -425,7 +302,7 @@ bool Simulator::handle_input_locked(Origin origin, Parser &parser, std::string_v
     if (record_) received_.append(bytes);
     if (on_received_) on_received_(bytes);
     run_locked(origin, parser.feed(bytes));
-    if (hang_up) close_locked(origin);
+    if (hang_up && origin == Origin::terminal) close_device_locked();
     return !hang_up;
 }
 
@@ -489,6 +366,7 @@ void Simulator::queue_output_locked(Origin origin, std::string bytes, std::size_
             response.hang_up_after = response.bytes.size() + hang_up_at;
         response.bytes += bytes;
         response.due = Clock::now() + std::chrono::milliseconds(fault_.delay_ms);
+        last_due_ = std::max(last_due_, response.due);
         return;
     }
     if (output_bytes_ + bytes.size() > kMaxPendingOutput) {
@@ -497,7 +375,7 @@ void Simulator::queue_output_locked(Origin origin, std::string bytes, std::size_
     }
     output_bytes_ += bytes.size();
     const auto due = Clock::now() + std::chrono::milliseconds(fault_.delay_ms);
-    output_.push_back({std::move(bytes), 0, due, hang_up_at, origin});
+    output_.push_back({std::move(bytes), 0, due, hang_up_at});
 }
 
 std::string Simulator::garbage_locked() {
@@ -513,26 +391,19 @@ std::string Simulator::garbage_locked() {
 void Simulator::write_output() {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto now = Clock::now();
-    while (!output_.empty() && output_.front().due <= now) {
+    while (!output_.empty() && output_.front().due <= now && master_ >= 0) {
         PendingAnswer &answer = output_.front();
-        const int fd = fd_of_locked(answer.origin);
-        if (fd < 0) break;  // a message's answer, for take_answer
         const std::size_t end = std::min(answer.bytes.size(), answer.hang_up_at);
         if (answer.sent < end) {
-            const char *from = answer.bytes.data() + answer.sent;
-            const ssize_t written = answer.origin == Origin::connection
-                                        ? ::send(fd, from, end - answer.sent, MSG_NOSIGNAL | MSG_DONTWAIT)
-                                        : ::write(fd, from, end - answer.sent);
+            const ssize_t written = ::write(master_, answer.bytes.data() + answer.sent, end - answer.sent);
             if (written < 0) {
-                if (errno != EAGAIN && errno != EINTR) close_locked(answer.origin);
+                if (errno != EAGAIN && errno != EINTR) close_device_locked();
                 break;
             }
             answer.sent += static_cast<std::size_t>(written);
-            if (answer.sent < end) break;  // the stream is full; poll says when it drains
+            if (answer.sent < end) break;  // the line is full; poll says when it drains
         }
         if (answer.hang_up_at != kNoHangUp) {
-            // A connection ends after the bytes sent; the descriptor stays until the peer has them.
-            if (answer.origin == Origin::connection) ::shutdown(fd, SHUT_WR);
             lingering_since_ = Clock::now();
             break;
         }
@@ -544,45 +415,15 @@ void Simulator::write_output() {
 
 bool Simulator::linger_over_locked() const {
     const auto lingered = Clock::now() - *lingering_since_;
-    if (lingered >= kLingerMax) return true;
-    // A connection lingers until its peer closes (read as end of file) or kLingerMax.
-    if (output_.front().origin == Origin::connection) return false;
-    return lingered >= kLingerMin && unread_bytes(slave_) == 0;
+    return lingered >= kLingerMax || (lingered >= kLingerMin && unread_bytes(slave_) == 0);
 }
 
 void Simulator::close_device_locked() {
     close_fd(master_);
     close_fd(slave_);
-    drop_answers_locked(Origin::terminal);
-}
-
-void Simulator::close_connection_locked() {
-    close_fd(connection_);
-    drop_answers_locked(Origin::connection);
-    // The next client starts with a message of its own, not with what this one left unfinished.
-    parser_ = Parser();
-    response_.clear();
-}
-
-void Simulator::close_locked(Origin origin) {
-    switch (origin) {
-    case Origin::terminal: close_device_locked(); break;
-    case Origin::connection: close_connection_locked(); break;
-    case Origin::message:  // a message has no line to close: its caller reports the hang-up
-    case Origin::exchange: break;
-    }
-}
-
-void Simulator::drop_answers_locked(Origin origin) {
-    if (lingering_since_ && !output_.empty() && output_.front().origin == origin) lingering_since_.reset();
-    for (auto it = output_.begin(); it != output_.end();) {
-        if (it->origin == origin) {
-            output_bytes_ -= it->bytes.size();
-            it = output_.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    lingering_since_.reset();
+    output_.clear();
+    output_bytes_ = 0;
     changed_.notify_all();
 }
 

@@ -1,12 +1,15 @@
-// The simulated instrument: a serving thread reads what the driver writes, on a pseudo-terminal's
-// slave side or over a TCP connection, runs the commands against one State and writes each answer
-// back on the stream its command came from. Every stream shares the state, faults and recording.
+// The simulated instrument: a serving thread reads what the driver writes on a pseudo-terminal's
+// slave side, runs the commands against one State and writes each answer back. Network clients
+// reach the same instrument through the server side (exchange below), each with a parser and
+// answers of its own; every interface shares the state, faults and recording.
 #pragma once
 
 #include "sim/commands.h"
 #include "sim/parser.h"
 #include "sim/state.h"
 #include "server/instrument_endpoint.h"
+#include "server/served_instrument.h"
+#include "server/socket_server.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +17,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -73,15 +77,15 @@ public:
     void stop();
     // The slave side, /dev/pts/N, that a driver opens.
     const std::string &device_path() const { return device_path_; }
-    // Also serves raw TCP on address (numeric, IPv4 or IPv6) and port (0: a free one), one
-    // connection at a time: the next waits until the one served closes. Before or after start.
-    // False when the port cannot be had.
+    // Also serves raw TCP on address (numeric, IPv4 or IPv6) and port (0: a free one), every
+    // client at the same time, each its own session. Before or after start. False when the port
+    // cannot be had.
     bool listen_tcp(const std::string &address, std::uint16_t port);
     // The port listened on, 0 before listen_tcp.
     std::uint16_t tcp_port() const;
 
     // Goes away as an unplugged instrument would: the pseudo-terminal closes (its device path
-    // vanishes, reads and writes on the slave side fail) and so does the TCP connection served
+    // vanishes, reads and writes on the slave side fail) and so do the TCP connections served
     // (the listener stays, for a later client). Returns once that is done.
     void hang_up();
 
@@ -109,27 +113,11 @@ public:
     void set_fault(const Fault &fault);
     void clear_fault();
 
-    // The instrument at the level of messages, for transports that carry them whole (VXI-11),
-    // with the same parser, answers and faults as the line.
-    struct AnswerPart {
-        std::string bytes;
-        bool end = false;      // these bytes finish the answer
-        bool hang_up = false;  // the instrument goes away after these bytes
-    };
-    enum class Take { bytes, timed_out, aborted };
-    // Hands in bytes of a message, as if they had come over the line; end: they end it.
-    // False when the instrument went away on receiving them (Fault::hang_up_after_receiving).
-    bool receive_message(std::string_view bytes, bool end);
-    // Up to max bytes of the first answer once it is due, stopping after term_char when one is
-    // given; waits until deadline for it.
-    Take take_answer(std::size_t max, std::optional<char> term_char, std::chrono::steady_clock::time_point deadline,
-                     AnswerPart *out);
-    // Ends every take_answer waiting now with Take::aborted.
-    void abort_takes();
-    // IEEE 488.2 device clear: input not yet parsed and answers not yet read are dropped.
-    void clear_device();
     // The IEEE 488.2 status byte: MAV while an answer waits, the error-queue bit while errors wait.
     std::uint8_t status_byte() const;
+
+    // What network servers in front of this instrument share: its lock and its exchanges.
+    server::ServedInstrument &served() { return served_; }
 
     // The instrument behind a network server: each client's message runs with a parser of its
     // own, so no other client's or the line's unfinished input joins it, and its answer goes to
@@ -141,22 +129,19 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
-    // Where a message came from, and so where its answer goes: written back on the stream, or
-    // taken by take_answer.
-    enum class Origin { terminal, connection, message, exchange };
+    // Where a message came from, and so where its answer goes: written back on the line, or
+    // returned by exchange.
+    enum class Origin { terminal, exchange };
     struct PendingAnswer {
         std::string bytes;
         std::size_t sent;
         Clock::time_point due;
         std::size_t hang_up_at;  // npos: none
-        Origin origin;
     };
 
     void serve();
-    void read_input(Origin origin);
-    void accept_connection();
+    void read_input();
     void write_output();
-    int fd_of_locked(Origin origin) const;
     bool handle_input_locked(Origin origin, Parser &parser, std::string_view bytes);  // false: it hung up
     void run_locked(Origin origin, const std::vector<Command> &commands);
     void add_answer_locked(const Command &command, Answer answer);
@@ -165,9 +150,6 @@ private:
     std::string garbage_locked();
     bool linger_over_locked() const;
     void close_device_locked();
-    void close_connection_locked();
-    void close_locked(Origin origin);
-    void drop_answers_locked(Origin origin);
     void wake() const;
 
     const CommandSet commands_;
@@ -192,19 +174,18 @@ private:
     bool serving_ = false;
     bool stopping_ = false;
     bool hang_up_requested_ = false;
-    std::uint64_t aborts_ = 0;  // abort_takes calls
     server::Response *exchange_response_ = nullptr;  // where an exchange's answers go
+    Clock::time_point last_due_{};  // the latest an exchange's answer is due
 
     int master_ = -1;
     int slave_ = -1;  // kept open, so that the master sees no hang-up between driver sessions
-    int listener_ = -1;
-    int connection_ = -1;
-    std::uint16_t tcp_port_ = 0;
     int wake_read_ = -1;
     int wake_write_ = -1;
     std::string device_path_;
     std::string read_buffer_;  // the serving thread's alone
     std::thread thread_;
+    server::ServedInstrument served_{*this};
+    std::unique_ptr<server::SocketServer> socket_server_;  // once listen_tcp has it listen
 };
 
 }  // namespace vqd4k18::sim

@@ -1,12 +1,18 @@
-// vqd4k18-sim: one simulated instrument on a pseudo-terminal, for trying the driver and the
-// command-line tool without an oscilloscope, and for testing clients against it.
+// vqd4k18-sim: one simulated instrument on a pseudo-terminal and, at the same time, on a raw
+// socket and over VXI-11, for trying the driver and the command-line tool without an
+// oscilloscope, and for testing clients against it.
 #include "sim/program/options.h"
 #include "sim/replay_service.h"
 #include "sim/simulator.h"
 #include "sim/store_folder.h"
-#include "sim/vxi11_server.h"
+#include "server/vxi11_server.h"
 
 #include "platform/lan/tcp_connect.h"
+
+#include "vxi11.h"
+
+#include <arpa/inet.h>
+#include <rpc/pmap_clnt.h>
 
 #include <cerrno>
 #include <climits>
@@ -41,17 +47,14 @@ std::string printable(const std::string &line) {
     return out;
 }
 
-// The name a client uses for the raw socket: the address listened on, or this computer's name
-// when that is every address.
-std::string socket_resource_name(const std::string &address, unsigned port) {
-    std::string host = address;
+// The host a client names: the address listened on, or this computer's name when that is every
+// address.
+std::string resource_host(const std::string &address) {
     if (address == "0.0.0.0" || address == "::") {
         char name[HOST_NAME_MAX + 1] = {};
-        host = ::gethostname(name, sizeof name) == 0 && name[0] ? name : "127.0.0.1";
-    } else if (address.find(':') != std::string::npos) {
-        host = "[" + address + "]";
+        return ::gethostname(name, sizeof name) == 0 && name[0] ? name : "127.0.0.1";
     }
-    return "TCPIP::" + host + "::" + std::to_string(port) + "::SOCKET";
+    return address.find(':') != std::string::npos ? "[" + address + "]" : address;
 }
 
 // Unbuffered, so that another process sees each byte once it has arrived.
@@ -68,52 +71,81 @@ void append_all(int fd, std::string_view bytes) {
 }
 
 constexpr unsigned short kPortmapperPort = 111;
+constexpr int kProbeMs = 500;
 
-// Whether something takes connections on the machine's portmapper port.
-bool machine_portmapper_runs() {
-    vqd4k18::platform::HostAddress loopback;
+bool accepts_connections(const std::string &address, unsigned short port) {
+    vqd4k18::platform::HostAddress host;
     int fd = -1;
-    if (vqd4k18::platform::resolve_host("127.0.0.1", true, &loopback) < VI_SUCCESS ||
-        vqd4k18::platform::connect_tcp(loopback, kPortmapperPort, 500, &fd) < VI_SUCCESS)
+    if (vqd4k18::platform::resolve_host(address, true, &host) < VI_SUCCESS ||
+        vqd4k18::platform::connect_tcp(host, port, kProbeMs, &fd) < VI_SUCCESS)
         return false;
     ::close(fd);
     return true;
 }
 
-// Clients find the core channel through the machine's portmapper when one runs, else through a
-// portmapper of the simulator's own on port 111 when that can be had, else on a free port that
-// only this project's tools are told of.
-int serve_vxi11(Simulator &simulator, const program::ProgramSettings &settings, const sigset_t &stop_signals) {
+// Another live server holds the machine portmapper's entry for the core channel.
+bool core_channel_served_elsewhere(const std::string &address) {
+    sockaddr_in portmapper{};
+    portmapper.sin_family = AF_INET;
+    portmapper.sin_port = htons(kPortmapperPort);
+    if (::inet_pton(AF_INET, address == "0.0.0.0" ? "127.0.0.1" : address.c_str(), &portmapper.sin_addr) != 1)
+        return false;
+    const unsigned short port = pmap_getport(&portmapper, DEVICE_CORE, DEVICE_CORE_VERSION, IPPROTO_TCP);
+    return port != 0 && accepts_connections(address == "0.0.0.0" ? "127.0.0.1" : address, port);
+}
+
+// The next loopback address after 127.0.0.N, or empty past 127.0.0.254.
+std::string next_loopback(const std::string &address) {
+    in_addr parsed{};
+    if (::inet_pton(AF_INET, address.c_str(), &parsed) != 1) return {};
+    const std::uint32_t host = ntohl(parsed.s_addr);
+    if ((host >> 24) != 127 || (host & 0xFF) >= 254) return {};
+    parsed.s_addr = htonl(host + 1);
+    char text[INET_ADDRSTRLEN];
+    return ::inet_ntop(AF_INET, &parsed, text, sizeof text) ? text : std::string();
+}
+
+// Clients find the core channel through the machine's portmapper when one runs there and takes
+// the registration; else through a portmapper of the simulator's own on port 111 of the address
+// (or, on a loopback address where that port is taken by another simulator, of the next loopback
+// address that has it free); else on a free port that only this project's tools are told of.
+std::unique_ptr<vqd4k18::server::Vxi11Server> serve_vxi11(vqd4k18::server::ServedInstrument &instrument,
+                                                          const program::ProgramSettings &settings) {
+    using vqd4k18::server::Vxi11Server;
     Vxi11Server::Options options;
     options.listen_address = settings.listen_address;
-    options.register_with_machine = machine_portmapper_runs();
-    if (!options.register_with_machine) options.own_portmapper = kPortmapperPort;
-    auto server = std::make_unique<Vxi11Server>(simulator, options);
-    bool started = server->start();
-    if (!started && options.own_portmapper) {
-        options.own_portmapper = 0;
-        server = std::make_unique<Vxi11Server>(simulator, options);
-        started = server->start();
+    const bool machine = accepts_connections(settings.listen_address == "0.0.0.0" ? "127.0.0.1" : settings.listen_address,
+                                             kPortmapperPort);
+    if (machine && !core_channel_served_elsewhere(settings.listen_address)) {
+        options.register_with_machine = true;
+        auto server = std::make_unique<Vxi11Server>(instrument, options);
+        if (server->start() && server->registered()) return server;
+        options.register_with_machine = false;
     }
-    if (!started) {
-        std::fprintf(stderr, "vqd4k18-sim: cannot serve VXI-11 on %s\n", settings.listen_address.c_str());
-        return 1;
+    for (std::string address = settings.listen_address; !address.empty(); address = next_loopback(address)) {
+        options.listen_address = address;
+        options.own_portmapper = kPortmapperPort;
+        auto server = std::make_unique<Vxi11Server>(instrument, options);
+        if (server->start()) return server;
+        // Only another loopback address is worth a try, and only while the port is merely taken.
+        if (errno != EADDRINUSE || next_loopback(address).empty()) break;
     }
-    const std::string host = settings.listen_address == "0.0.0.0" ? "127.0.0.1" : settings.listen_address;
-    std::printf("TCPIP::%s::INSTR\n", host.c_str());
-    if (options.register_with_machine)
+    options.listen_address = settings.listen_address;
+    options.own_portmapper = 0;
+    auto server = std::make_unique<Vxi11Server>(instrument, options);
+    return server->start() ? std::move(server) : nullptr;
+}
+
+void print_vxi11(const vqd4k18::server::Vxi11Server &server, const std::string &address) {
+    std::printf("TCPIP::%s::INSTR\n", resource_host(address).c_str());
+    if (server.registered())
         std::printf("registered with the machine's portmapper on port %u\n", kPortmapperPort);
-    else if (server->portmapper_port() == kPortmapperPort)
-        std::printf("portmapper of its own on port %u\n", kPortmapperPort);
+    else if (server.portmapper_port() == kPortmapperPort)
+        std::printf("portmapper of its own on %s port %u\n", address.c_str(), kPortmapperPort);
     else
         std::printf("portmapper of its own on port %u (port %u cannot be had): VQD4K18_PORTMAPPER_PORT=%u\n",
-                    server->portmapper_port(), kPortmapperPort, server->portmapper_port());
-    std::printf("core channel on port %u, abort channel on port %u\n", server->core_port(), server->abort_port());
-    std::fflush(stdout);
-    int received = 0;
-    sigwait(&stop_signals, &received);
-    server->stop();
-    return 0;
+                    server.portmapper_port(), kPortmapperPort, server.portmapper_port());
+    std::printf("core channel on port %u, abort channel on port %u\n", server.core_port(), server.abort_port());
 }
 
 // A capture served in place of the simulated instrument. The program ends at a departure from the
@@ -213,15 +245,6 @@ int main(int argc, char **argv) {
         state.store_folder = settings.state_folder;
     });
     simulator.set_fault(settings.fault);
-    if (settings.vxi11 && settings.tcp_port) {
-        std::fprintf(stderr, "vqd4k18-sim: --tcp serves beside the pseudo-terminal, not with --vxi11\n");
-        return 2;
-    }
-    if (settings.vxi11) {
-        const int status = serve_vxi11(simulator, settings, stop_signals);
-        if (record_fd >= 0) ::close(record_fd);
-        return status;
-    }
     if (settings.tcp_port && !simulator.listen_tcp(settings.listen_address, *settings.tcp_port)) {
         std::fprintf(stderr, "vqd4k18-sim: cannot serve TCP on %s port %u: %s\n", settings.listen_address.c_str(),
                      static_cast<unsigned>(*settings.tcp_port), std::strerror(errno));
@@ -231,13 +254,24 @@ int main(int argc, char **argv) {
         std::perror("vqd4k18-sim: cannot open a pseudo-terminal");
         return 1;
     }
+    std::unique_ptr<vqd4k18::server::Vxi11Server> vxi11;
+    if (settings.vxi11) {
+        vxi11 = serve_vxi11(simulator.served(), settings);
+        if (!vxi11) {
+            std::fprintf(stderr, "vqd4k18-sim: cannot serve VXI-11 on %s\n", settings.listen_address.c_str());
+            return 1;
+        }
+    }
+    // The names to open, one a line: the line, the socket, VXI-11.
     std::printf("%s\n", simulator.device_path().c_str());
     if (settings.tcp_port)
-        std::printf("%s\n", socket_resource_name(settings.listen_address, simulator.tcp_port()).c_str());
+        std::printf("TCPIP::%s::%u::SOCKET\n", resource_host(settings.listen_address).c_str(), simulator.tcp_port());
+    if (vxi11) print_vxi11(*vxi11, vxi11->listen_address());
     std::fflush(stdout);
 
     int received = 0;
     sigwait(&stop_signals, &received);
+    if (vxi11) vxi11->stop();
     simulator.stop();
     if (record_fd >= 0) ::close(record_fd);
     return 0;

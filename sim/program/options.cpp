@@ -86,16 +86,16 @@ constexpr Option kOptions[] = {
      "check the exact commands",
      [](ProgramSettings &s, std::string_view v, int) { return store_text(&s.record_path, v); }},
     {"--vxi11", nullptr, false,
-     "serve VXI-11 (core and abort channels) instead of a pseudo-terminal;\nthe first line printed is "
-     "the resource name to open",
+     "also serve VXI-11 (core and abort channels); the line printed after\nthe others names the "
+     "resource to open",
      [](ProgramSettings &s, std::string_view, int) { return s.vxi11 = true; }},
     {"--tcp", "PORT", false,
-     "also serve raw TCP on PORT, one client after the other (0: a\nfree port); the second line "
+     "also serve raw TCP on PORT, every client at once (0: a free\nport); the second line "
      "printed is the resource name to use",
      [](ProgramSettings &s, std::string_view v, int) { return store_whole(&s.tcp_port, v, 0, 0xFFFF); }},
     {"--listen", "ADDRESS", false,
      "the numeric address --vxi11 or --tcp serves on (127.0.0.1: this\nmachine only; 0.0.0.0 for "
-     "every network)",
+     "every network); --vxi11 moves on to\n127.0.0.2 and so on while port 111 is taken",
      [](ProgramSettings &s, std::string_view v, int) { return store_text(&s.listen_address, v); }},
     {"--state", "DIR", false,
      "keep the instrument's file store (traces, setups, any file) in\nfolder DIR across runs, "
@@ -247,9 +247,11 @@ std::string usage_text() {
     std::string text =
         "usage: vqd4k18-sim [OPTION]...\n"
         "\n"
-        "Serves one simulated VQD4k18 oscilloscope on a pseudo-terminal. The first line printed on\n"
-        "standard output is the device path (for example /dev/pts/3) to open as a serial port; with\n"
-        "--tcp the next is the resource name of the raw socket (TCPIP::127.0.0.1::5025::SOCKET). The\n"
+        "Serves one simulated VQD4k18 oscilloscope on a pseudo-terminal, and with --tcp and --vxi11\n"
+        "on the network too, the same instrument behind each. The first line printed on standard\n"
+        "output is the device path (for example /dev/pts/3) to open as a serial port; with --tcp the\n"
+        "next is the resource name of the raw socket (TCPIP::127.0.0.1::5025::SOCKET), with --vxi11\n"
+        "the next is the VXI-11 one (TCPIP::127.0.0.1::INSTR) and two lines on how it is found. The\n"
         "program then serves until it receives SIGINT (Ctrl-C) or SIGTERM. An option's value may\n"
         "also follow an '=' (--delay=50). Options with N apply to input N, 1 or 2.\n"
         "\n";

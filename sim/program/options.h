@@ -20,7 +20,7 @@ struct ProgramSettings {
     bool verbose = false;
     std::string record_path;  // every byte received is appended to it
     std::string state_folder;  // the file store is kept there across runs
-    bool vxi11 = false;                    // serve VXI-11 instead of a pseudo-terminal
+    bool vxi11 = false;                    // serve VXI-11 as well
     std::string listen_address = "127.0.0.1";
     std::optional<std::uint16_t> tcp_port;  // raw TCP served on it as well (0: a free one)
     std::string replay_path;  // serve this capture instead of the simulated instrument

@@ -49,7 +49,7 @@ protected:
     }
     // The server answers this procedure with a VXI-11 error from now on.
     void fail_procedure(unsigned long procedure, long error) {
-        sim::Vxi11Fault fault;
+        server::Vxi11Fault fault;
         fault.failing_procedure = procedure;
         fault.error_code = error;
         lan.server.set_fault(fault);
@@ -99,7 +99,7 @@ TEST_F(Vxi11Faults, ASilentInstrumentTimesOutAndTheLinkReadsTheNextAnswer) {
 TEST_F(Vxi11Faults, AServerThatNeverAnswersIsAbortedAndTheLinkServesAfter) {
     ASSERT_EQ(open(), VI_SUCCESS);
     lan.sim.set_fault(silent());
-    sim::Vxi11Fault stuck;
+    server::Vxi11Fault stuck;
     stuck.hold_reads = true;
     lan.server.set_fault(stuck);
     std::string answer;
@@ -189,7 +189,7 @@ TEST_F(Vxi11Faults, ErrorsOfEachCallBecomeTheirStatus) {
 // caller's buffer, and the link serves the next call.
 TEST_F(Vxi11Faults, AReplyLargerThanAskedForIsRefusedAndTheLinkServesAfter) {
     ASSERT_EQ(open(), VI_SUCCESS);
-    sim::Vxi11Fault fault;
+    server::Vxi11Fault fault;
     fault.overfill_reads = 16;
     lan.server.set_fault(fault);
     ASSERT_EQ(write("*IDN?\n"), VI_SUCCESS);

@@ -55,17 +55,16 @@ public:
         thread_ = std::thread([this, &instrument] {
             const int peer = listener_.accept_peer();
             if (peer < 0) return;
-            sim::Simulator::AnswerPart answer;
             char line[256];
             while (!stop_) {
                 pollfd waiter{peer, POLLIN, 0};
                 if (::poll(&waiter, 1, 200) <= 0) continue;
                 const ssize_t got = ::recv(peer, line, sizeof line, 0);
                 if (got <= 0) return;
-                instrument.receive_message(std::string_view(line, static_cast<std::size_t>(got)), true);
                 const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-                if (instrument.take_answer(1 << 24, std::nullopt, deadline, &answer) == sim::Simulator::Take::bytes)
-                    listener_.send(answer.bytes);
+                const std::string answer =
+                    instrument.exchange({}, std::string_view(line, static_cast<std::size_t>(got)), deadline).bytes;
+                if (!answer.empty()) listener_.send(answer);
             }
         });
     }

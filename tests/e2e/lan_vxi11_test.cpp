@@ -22,7 +22,7 @@ class Vxi11Driver : public ::testing::Test {
 protected:
     void SetUp() override { open(); }
 
-    void open(sim::Vxi11Server::Options options = {}) {
+    void open(server::Vxi11Server::Options options = {}) {
         lan.reset();
         lan = std::make_unique<LanInstrument>(std::move(options));
         ASSERT_TRUE(lan->started()) << "cannot listen on the loopback address";
@@ -84,7 +84,7 @@ TEST_F(Vxi11Driver, ReadsTheTraceThatASerialLineReads) {
 TEST_F(Vxi11Driver, CarriesAFileBothWaysInPiecesTheLinkTakes) {
     vqd4k18_close(vi);
     vi = VI_NULL;
-    sim::Vxi11Server::Options small;
+    server::Vxi11Server::Options small;
     small.max_receive = 4096;  // the 150 000 bytes leave in 37 device_write calls
     open(small);
 

@@ -170,19 +170,13 @@ TEST_F(SocketSession, ASetupSavedToTheComputerIsRecalled) {
     EXPECT_EQ(read_bytes(again), saved);
 }
 
-TEST_F(SocketSession, ClientsAreServedOneAfterTheOther) {
+TEST_F(SocketSession, ClientsAreServedAtTheSameTime) {
     ASSERT_EQ(init(socket_name, &socket), VI_SUCCESS);
-    // A second client connects at once, but waits for the first to leave before it is answered.
+    // A second client is answered while the first stays connected, each its own session.
     ViSession second = VI_NULL;
-    ViStatus second_status = VI_ERROR_SYSTEM_ERROR;
-    std::thread waiting([&] { second_status = init(socket_name, &second); });
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(second_status, VI_ERROR_SYSTEM_ERROR) << "answered while the first client was served";
-    vqd4k18_close(socket);
-    socket = VI_NULL;
-    waiting.join();
-    ASSERT_EQ(second_status, VI_SUCCESS);
+    ASSERT_EQ(init(socket_name, &second), VI_SUCCESS);
     expect_reading_answers(second);
+    expect_reading_answers(socket);
     vqd4k18_close(second);
 }
 

@@ -24,11 +24,12 @@ def simulator():
     """A simulator found through port 111; skips where that port cannot be had."""
     process = subprocess.Popen([SIM, "--vxi11"], stdout=subprocess.PIPE, text=True)
     try:
-        lines = [process.stdout.readline().strip() for _ in range(3)]
-        if lines[0] != RESOURCE:
+        # The pseudo-terminal, then the VXI-11 resource and how it is found.
+        lines = [process.stdout.readline().strip() for _ in range(4)]
+        if lines[1] != RESOURCE:
             pytest.fail("the simulator printed %r" % lines)
-        if "port 111" not in lines[1] or "cannot be had" in lines[1]:
-            pytest.skip("port 111 of 127.0.0.1 cannot be had here: " + lines[1])
+        if "port 111" not in lines[2] or "cannot be had" in lines[2]:
+            pytest.skip("port 111 of 127.0.0.1 cannot be had here: " + lines[2])
         yield process
     finally:
         process.terminate()

@@ -3,7 +3,7 @@
 // them. Prints "ready" once it serves, and serves until its standard input ends.
 #include "sim/commands.h"
 #include "sim/simulator.h"
-#include "sim/vxi11_server.h"
+#include "server/vxi11_server.h"
 
 #include <chrono>
 #include <cstdio>
@@ -23,22 +23,16 @@ int main() {
     using vqd4k18::sim::Simulator;
     {
         Simulator maker;
-        maker.receive_message("TRAC? INT1", true);
-        Simulator::AnswerPart part;
-        do {
-            if (maker.take_answer(1 << 24, std::nullopt, std::chrono::steady_clock::now() + std::chrono::seconds(5),
-                                  &part) != Simulator::Take::bytes)
-                return 1;
-            recorded += part.bytes;
-        } while (!part.end);
+        recorded = maker.exchange({}, "TRAC? INT1", std::chrono::steady_clock::now()).bytes;
+        if (recorded.empty()) return 1;
     }
     Simulator::Options options;
     options.record = false;
     options.extra_rows = {vqd4k18::sim::query_row("TRACe", answer_recorded)};
     Simulator instrument(std::move(options));
-    vqd4k18::sim::Vxi11Server::Options serving;
+    vqd4k18::server::Vxi11Server::Options serving;
     serving.own_portmapper = 111;
-    vqd4k18::sim::Vxi11Server server(instrument, serving);
+    vqd4k18::server::Vxi11Server server(instrument.served(), serving);
     if (!server.start()) return 1;
     std::printf("ready %zu\n", recorded.size());
     std::fflush(stdout);

@@ -11,22 +11,9 @@ int main(int argc, char **argv) {
     vqd4k18::sim::Simulator::Options options;
     options.record = false;
     vqd4k18::sim::Simulator simulator(std::move(options));
-    vqd4k18::sim::Simulator::AnswerPart part;
-    for (int i = 1; i < argc; ++i) {
-        simulator.receive_message(argv[i], true);
-        if (i + 1 == argc) break;
-        // Answers of earlier messages are taken, as the client took them.
-        while (simulator.take_answer(1 << 24, std::nullopt, std::chrono::steady_clock::now(), &part) ==
-                   vqd4k18::sim::Simulator::Take::bytes &&
-               !part.end) {
-        }
-    }
+    // Answers of earlier messages are taken, as the client took them.
     std::string answer;
-    do {
-        if (simulator.take_answer(1 << 24, std::nullopt, std::chrono::steady_clock::now() + std::chrono::seconds(5),
-                                  &part) != vqd4k18::sim::Simulator::Take::bytes)
-            return 1;
-        answer += part.bytes;
-    } while (!part.end);
+    for (int i = 1; i < argc; ++i) answer = simulator.exchange({}, argv[i], std::chrono::steady_clock::now()).bytes;
+    if (answer.empty()) return 1;
     return std::fwrite(answer.data(), 1, answer.size(), stdout) == answer.size() ? 0 : 1;
 }

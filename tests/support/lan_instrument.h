@@ -3,7 +3,7 @@
 #pragma once
 
 #include "sim/simulator.h"
-#include "sim/vxi11_server.h"
+#include "server/vxi11_server.h"
 
 #include <memory>
 #include <string>
@@ -13,7 +13,7 @@ namespace vqd4k18::test {
 // A simulator served over VXI-11; $VQD4K18_PORTMAPPER_PORT names its portmapper while it lives.
 class LanServer {
 public:
-    explicit LanServer(sim::Simulator &instrument, sim::Vxi11Server::Options options = {});
+    explicit LanServer(sim::Simulator &instrument, server::Vxi11Server::Options options = {});
     ~LanServer();
     LanServer(const LanServer &) = delete;
     LanServer &operator=(const LanServer &) = delete;
@@ -22,7 +22,7 @@ public:
     // "TCPIP::127.0.0.1::INSTR", or with another LAN device name.
     std::string resource(const std::string &device = "") const;
 
-    sim::Vxi11Server server;
+    server::Vxi11Server server;
 
 private:
     bool started_ = false;
@@ -31,7 +31,7 @@ private:
 // An instrument of its own, served over VXI-11.
 class LanInstrument {
 public:
-    explicit LanInstrument(sim::Vxi11Server::Options options = {}, sim::Simulator::Options instrument = {});
+    explicit LanInstrument(server::Vxi11Server::Options options = {}, sim::Simulator::Options instrument = {});
 
     bool started() const { return lan_.started(); }
     std::string resource(const std::string &device = "") const { return lan_.resource(device); }
@@ -42,7 +42,7 @@ private:
     LanServer lan_;
 
 public:
-    sim::Vxi11Server &server;
+    server::Vxi11Server &server;
 };
 
 }  // namespace vqd4k18::test

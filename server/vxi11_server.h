@@ -1,23 +1,29 @@
-// The simulated instrument served over VXI-11: the core and abort channels, and a portmapper
-// of its own or the machine's, each connection served by a thread of its own.
+// The instrument side of VXI-11: the core and abort channels, and a portmapper of its own or
+// the machine's. Each link (create_link ... destroy_link) has its own message assembly and its
+// own answer queue; the locks and whole exchanges go through the ServedInstrument, which other
+// servers in front of the same instrument share. Each connection is served by a thread of its
+// own, up to a limit; an idle or stalled connection, and one that does not read its replies,
+// is dropped after a time-out.
 #pragma once
 
-#include "sim/simulator.h"
+#include "server/served_instrument.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
-namespace vqd4k18::sim {
+namespace vqd4k18::server {
 
-// Misbehaviours of the RPC server itself; the instrument's own faults are the Simulator's.
+// Misbehaviours of the RPC server itself, for the driver's fault tests.
 struct Vxi11Fault {
     // device_read waits past its io_timeout for an answer, until the client aborts it.
     bool hold_reads = false;
@@ -32,16 +38,24 @@ struct Vxi11Fault {
 class Vxi11Server {
 public:
     struct Options {
-        std::string listen_address = "127.0.0.1";  // IPv4
+        std::string listen_address = "127.0.0.1";  // numeric IPv4
         std::string device_name = "inst0";          // create_link refuses any other
-        unsigned long max_receive = 64 * 1024;      // the links' maxRecvSize
-        // A portmapper of the server's own on this port (0: a free one), knowing the two channels.
-        std::optional<unsigned short> own_portmapper;
+        std::uint32_t max_receive = 64 * 1024;      // the links' maxRecvSize
+        std::size_t max_message = 4u << 20;         // longest program message assembled
+        // A portmapper of the server's own on this port (0: a free one), TCP and UDP, knowing
+        // the two channels.
+        std::optional<std::uint16_t> own_portmapper;
         // Register the core channel with the machine's portmapper, and unregister at stop.
         bool register_with_machine = false;
+        std::size_t max_connections = 64;
+        // A connection that sends nothing for this long is dropped, as is one that stops half
+        // way through a call for stall_ms or leaves a reply untaken for send_ms.
+        int idle_ms = 30 * 60 * 1000;
+        int stall_ms = 30 * 1000;
+        int send_ms = 10 * 1000;
     };
 
-    Vxi11Server(Simulator &instrument, Options options);
+    Vxi11Server(ServedInstrument &instrument, Options options);
     ~Vxi11Server();
     Vxi11Server(const Vxi11Server &) = delete;
     Vxi11Server &operator=(const Vxi11Server &) = delete;
@@ -51,14 +65,19 @@ public:
     // Closes every connection and socket and joins every thread. Safe to call more than once.
     void stop();
     // The instrument goes away: every connection closes and nothing listens any more.
-    void hang_up();
+    void hang_up() { stop(); }
 
-    unsigned short core_port() const { return core_port_; }
-    unsigned short abort_port() const { return abort_port_; }
-    unsigned short portmapper_port() const { return portmapper_port_; }
+    const std::string &listen_address() const { return options_.listen_address; }
+    std::uint16_t core_port() const { return core_port_; }
+    std::uint16_t abort_port() const { return abort_port_; }
+    std::uint16_t portmapper_port() const { return portmapper_port_; }
+    // The machine's portmapper took the registration.
+    bool registered() const { return registered_; }
 
     std::size_t links_created() const { return links_created_; }
+    // Links ended by destroy_link; a link whose connection drops goes with it, uncounted.
     std::size_t links_destroyed() const { return links_destroyed_; }
+    std::size_t links_open() const;
     // device_abort calls received on the abort channel.
     std::size_t aborts_received() const { return aborts_received_; }
     // Waits until every link created has been destroyed; false on time-out.
@@ -66,42 +85,35 @@ public:
 
     void set_fault(const Vxi11Fault &fault);
 
-    // What the RPC dispatch calls, on the thread of the connection (not for callers).
+    struct Link;
     struct Connection;
-    struct Calls;
+    class Calls;
 
 private:
-    struct Link {
-        Connection *connection;
-    };
-
-    bool listen_on(int type, unsigned short port, int *fd, unsigned short *bound);
     void accept_loop();
     void serve_connection(Connection *connection);
+    void serve_datagram();
     void close_listeners();
-    void wake_all();
 
-    Simulator &instrument_;
+    ServedInstrument &instrument_;
     const Options options_;
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    std::map<long, Link> links_;
-    long next_link_ = 1;
+    std::map<std::int32_t, std::shared_ptr<Link>> links_;
+    std::int32_t next_link_ = 1;
     Vxi11Fault fault_;
     std::list<Connection> connections_;
     std::atomic<std::size_t> links_created_{0};
     std::atomic<std::size_t> links_destroyed_{0};
     std::atomic<std::size_t> aborts_received_{0};
-    bool stopping_ = false;
+    std::atomic<bool> stopping_{false};
     bool registered_ = false;
 
     int core_fd_ = -1, abort_fd_ = -1, portmapper_tcp_fd_ = -1, portmapper_udp_fd_ = -1;
-    unsigned short core_port_ = 0, abort_port_ = 0, portmapper_port_ = 0;
+    std::uint16_t core_port_ = 0, abort_port_ = 0, portmapper_port_ = 0;
     int wake_read_ = -1, wake_write_ = -1;
     std::thread acceptor_;
-
-    friend struct Calls;
 };
 
-}  // namespace vqd4k18::sim
+}  // namespace vqd4k18::server

@@ -1,0 +1,49 @@
+// Sockets as the servers use them: listening on a numeric address, accepting within the limits
+// of threads and descriptors, and sending within a time.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vqd4k18::server {
+
+// A listening stream (type SOCK_STREAM) or datagram socket on a numeric IPv4 or IPv6 address
+// and port (0: a free one), non-blocking; -1 with errno set when it cannot be had.
+int listening_socket(const std::string &address, int type, std::uint16_t port, std::uint16_t *bound_port);
+
+// "192.0.2.7:40112" or "[2001:db8::1]:40112": the peer of a connected socket.
+std::string peer_address(int fd);
+
+// Sends every byte, waiting at most timeout_ms for the peer to take each part; false when the
+// peer is gone or takes nothing for that long (a client that does not read).
+bool send_within(int fd, std::string_view bytes, int timeout_ms);
+
+// Takes new connections and refuses the ones beyond the server's limits: at the limit of its
+// clients, of threads or of descriptors a connection is accepted and closed at once (so the
+// listener does not stay readable and spin the loop), and the first refusal of each kind is
+// said once on standard error.
+class Admission {
+public:
+    explicit Admission(const char *server_name);
+    ~Admission();
+    Admission(const Admission &) = delete;
+    Admission &operator=(const Admission &) = delete;
+
+    // The next connection on listener, or -1 (none waiting, or refused).
+    int accept(int listener);
+    // Refuses a connection accepted when no client could take it (no room, no thread).
+    enum class Why { clients, threads };
+    void refuse(int fd, Why why);
+
+private:
+    void say_once(std::atomic<bool> &said, const char *what);
+
+    const char *server_name_;
+    int spare_fd_ = -1;  // given up for a moment when descriptors run out
+    std::atomic<bool> said_descriptors_{false}, said_clients_{false}, said_threads_{false};
+};
+
+}  // namespace vqd4k18::server

@@ -19,16 +19,7 @@ namespace {
 
 // Sends one message; the whole answer when it holds a query.
 std::string ask(Simulator &instrument, const std::string &message) {
-    instrument.receive_message(message, true);
-    if (message.find('?') == std::string::npos) return "";
-    std::string answer;
-    Simulator::AnswerPart part;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (instrument.take_answer(1 << 24, std::nullopt, deadline, &part) == Simulator::Take::bytes) {
-        answer += part.bytes;
-        if (part.end) break;
-    }
-    return answer;
+    return instrument.exchange({}, message, std::chrono::steady_clock::now() + std::chrono::seconds(5)).bytes;
 }
 
 std::uint64_t fnv1a(const std::string &bytes) {

@@ -25,15 +25,7 @@ double cpu_seconds() {
 }
 
 std::size_t ask(Simulator &instrument, const std::string &message) {
-    instrument.receive_message(message, true);
-    std::size_t size = 0;
-    Simulator::AnswerPart part;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (instrument.take_answer(1 << 24, std::nullopt, deadline, &part) == Simulator::Take::bytes) {
-        size += part.bytes.size();
-        if (part.end) break;
-    }
-    return size;
+    return instrument.exchange({}, message, std::chrono::steady_clock::now() + std::chrono::seconds(5)).bytes.size();
 }
 
 double median(std::vector<double> v) {

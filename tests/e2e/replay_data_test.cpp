@@ -20,19 +20,16 @@ struct Replaying {
         sim::ReplayScript script;
         std::string error;
         EXPECT_TRUE(sim::ReplayScript::load(capture(name), sim::ReplayPace::fast, script, error)) << error;
-        sim::ReplayService::Options options;
-        options.on_departure = [this](const std::string &report) { departure = report; };
-        service = std::make_unique<sim::ReplayService>(std::move(script), std::move(options));
+        service = std::make_unique<sim::ReplayService>(std::move(script), sim::ReplayService::Options{});
         EXPECT_TRUE(service->start_terminal());
         ports.assign(7, service->device_path());
         EXPECT_EQ(vqd4k18_init(const_cast<ViRsrc>("ASRL7::INSTR"), VI_TRUE, &vi), VI_SUCCESS);
     }
     ~Replaying() {
         if (vi != VI_NULL) vqd4k18_close(vi);
-        EXPECT_EQ(departure, "");
+        EXPECT_FALSE(service->departed()) << service->summary();
     }
     PortMap ports;
-    std::string departure;
     std::unique_ptr<sim::ReplayService> service;
     ViSession vi = VI_NULL;
 };

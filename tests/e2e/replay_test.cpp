@@ -64,13 +64,13 @@ sim::ReplayScript load(const std::string &path, sim::ReplayPace pace = sim::Repl
 }
 
 struct ReplayOnPort {
-    ReplayOnPort(PortMap &ports, sim::ReplayScript script, sim::ReplayService::Options options = {}) {
-        options.on_departure = [this](const std::string &report) { departure = report; };
-        service = std::make_unique<sim::ReplayService>(std::move(script), std::move(options));
+    ReplayOnPort(PortMap &ports, sim::ReplayScript script) {
+        service = std::make_unique<sim::ReplayService>(std::move(script), sim::ReplayService::Options{});
         EXPECT_TRUE(service->start_terminal());
         ports.assign(7, service->device_path());
     }
-    std::string departure;
+    // The departure's report, empty when there was none.
+    std::string departure() const { return service->departed() ? service->summary() : ""; }
     std::unique_ptr<sim::ReplayService> service;
 };
 
@@ -96,7 +96,7 @@ TEST_F(Replayed, TheReplayGivesTheDriverWhatTheLiveSessionGave) {
 
     ReplayOnPort replay(ports, load(folder / "live.cap"));
     const Results replayed = run_session("ASRL7::INSTR");
-    EXPECT_EQ(replay.departure, "");
+    EXPECT_EQ(replay.departure(), "");
     EXPECT_EQ(replayed.statuses, live.statuses);
     EXPECT_EQ(replayed.identity, live.identity);
     EXPECT_EQ(replayed.samples, live.samples);
@@ -119,9 +119,9 @@ TEST_F(Replayed, ASessionThatSendsSomethingElseGetsAnErrorAtOnceAndTheReportSays
     EXPECT_LT(vqd4k18_verticalSetup(vi, 2, 1, 1, 10, 5, 0.5, 0.0), VI_SUCCESS);
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
     vqd4k18_close(vi);
-    EXPECT_NE(replay.departure.find("expected \"DISP:TRAC:Y:PDIV1 "), std::string::npos) << replay.departure;
-    EXPECT_NE(replay.departure.find("received \"DISP:TRAC:Y:PDIV2"), std::string::npos) << replay.departure;
-    EXPECT_NE(replay.departure.find("(capture line "), std::string::npos) << replay.departure;
+    EXPECT_NE(replay.departure().find("expected \"DISP:TRAC:Y:PDIV1 "), std::string::npos) << replay.departure();
+    EXPECT_NE(replay.departure().find("received \"DISP:TRAC:Y:PDIV2"), std::string::npos) << replay.departure();
+    EXPECT_NE(replay.departure().find("(capture line "), std::string::npos) << replay.departure();
     EXPECT_TRUE(replay.service->departed());
 }
 

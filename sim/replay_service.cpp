@@ -122,7 +122,8 @@ server::Response ReplayService::exchange(const server::Client &, std::string_vie
     const std::lock_guard<std::mutex> lock(mutex_);
     const Replay::Outcome outcome = receive_locked(message);
     if (outcome.mismatch) {
-        response.status = server::Response::Status::failed;
+        // The replay has ended: as an instrument that went away, the client's connection closes.
+        response.status = server::Response::Status::gone;
         return response;
     }
     server::Clock::duration wait{};

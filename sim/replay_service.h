@@ -2,7 +2,7 @@
 // endpoint, behind the network servers. One walk through the capture for all of them, as one
 // instrument has one conversation; with loop, a capture served whole starts again for whoever
 // comes next. A departure from the capture ends the replay: the terminal hangs up, a network
-// client gets an I/O error, and the report goes to on_departure.
+// client's connection closes, and the report goes to on_departure.
 #pragma once
 
 #include "server/instrument_endpoint.h"

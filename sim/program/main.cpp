@@ -5,6 +5,7 @@
 #include "sim/replay_service.h"
 #include "sim/simulator.h"
 #include "sim/store_folder.h"
+#include "server/socket_server.h"
 #include "server/vxi11_server.h"
 
 #include "platform/lan/tcp_connect.h"
@@ -148,6 +149,15 @@ void print_vxi11(const vqd4k18::server::Vxi11Server &server, const std::string &
     std::printf("core channel on port %u, abort channel on port %u\n", server.core_port(), server.abort_port());
 }
 
+// The names to open, one a line: the line, the socket (tcp_port 0: none), VXI-11.
+void print_resource_names(const program::ProgramSettings &settings, const std::string &device, unsigned tcp_port,
+                          const vqd4k18::server::Vxi11Server *vxi11) {
+    std::printf("%s\n", device.c_str());
+    if (tcp_port) std::printf("TCPIP::%s::%u::SOCKET\n", resource_host(settings.listen_address).c_str(), tcp_port);
+    if (vxi11) print_vxi11(*vxi11, vxi11->listen_address());
+    std::fflush(stdout);
+}
+
 // A capture served in place of the simulated instrument. The program ends at a departure from the
 // capture, with status 1 and the report, or when stopped: status 0 only when it was served whole.
 int serve_replay(const program::ProgramSettings &settings, const sigset_t &stop_signals) {
@@ -169,10 +179,29 @@ int serve_replay(const program::ProgramSettings &settings, const sigset_t &stop_
         std::perror("vqd4k18-sim: cannot open a pseudo-terminal");
         return 1;
     }
-    std::printf("%s\n", service.device_path().c_str());
-    std::fflush(stdout);
+    vqd4k18::server::ServedInstrument served(service);
+    std::unique_ptr<vqd4k18::server::SocketServer> socket;
+    if (settings.tcp_port) {
+        vqd4k18::server::SocketServer::Options socket_options;
+        socket_options.listen_address = settings.listen_address;
+        socket_options.port = *settings.tcp_port;
+        socket = std::make_unique<vqd4k18::server::SocketServer>(served, socket_options);
+        if (!socket->start()) {
+            std::fprintf(stderr, "vqd4k18-sim: cannot serve TCP on %s port %u: %s\n", settings.listen_address.c_str(),
+                         static_cast<unsigned>(*settings.tcp_port), std::strerror(errno));
+            return 1;
+        }
+    }
+    std::unique_ptr<vqd4k18::server::Vxi11Server> vxi11;
+    if (settings.vxi11 && !(vxi11 = serve_vxi11(served, settings))) {
+        std::fprintf(stderr, "vqd4k18-sim: cannot serve VXI-11 on %s\n", settings.listen_address.c_str());
+        return 1;
+    }
+    print_resource_names(settings, service.device_path(), socket ? socket->port() : 0, vxi11.get());
     int received = 0;
     sigwait(&stop_signals, &received);
+    if (vxi11) vxi11->stop();
+    if (socket) socket->stop();
     service.stop();
     if (service.departed()) return 1;
     std::fprintf(stderr, "vqd4k18-sim: %s\n", service.summary().c_str());
@@ -262,12 +291,7 @@ int main(int argc, char **argv) {
             return 1;
         }
     }
-    // The names to open, one a line: the line, the socket, VXI-11.
-    std::printf("%s\n", simulator.device_path().c_str());
-    if (settings.tcp_port)
-        std::printf("TCPIP::%s::%u::SOCKET\n", resource_host(settings.listen_address).c_str(), simulator.tcp_port());
-    if (vxi11) print_vxi11(*vxi11, vxi11->listen_address());
-    std::fflush(stdout);
+    print_resource_names(settings, simulator.device_path(), settings.tcp_port ? simulator.tcp_port() : 0, vxi11.get());
 
     int received = 0;
     sigwait(&stop_signals, &received);

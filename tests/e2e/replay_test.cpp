@@ -1,8 +1,10 @@
 // A session captured against the simulator and served again by the replay: the driver gets the
 // same results byte for byte, a session that departs from the capture fails at once and loudly,
 // and captures edited by hand reach fault paths the simulator never takes.
+#include "server/socket_server.h"
 #include "sim/replay_service.h"
 #include "support/files_support.h"
+#include "support/lan_instrument.h"
 #include "support/scope_fixture.h"
 
 #include <chrono>
@@ -63,25 +65,68 @@ sim::ReplayScript load(const std::string &path, sim::ReplayPace pace = sim::Repl
     return script;
 }
 
-struct ReplayOnPort {
-    ReplayOnPort(PortMap &ports, sim::ReplayScript script) {
-        service = std::make_unique<sim::ReplayService>(std::move(script), sim::ReplayService::Options{});
-        EXPECT_TRUE(service->start_terminal());
-        ports.assign(7, service->device_path());
+enum class Transport { serial, socket, vxi11 };
+
+// An instrument (the simulator or a replay) reached over one transport.
+class Reached {
+public:
+    Reached(Transport transport, server::ServedInstrument &instrument, const std::string &line, PortMap &ports) {
+        switch (transport) {
+        case Transport::serial:
+            ports.assign(7, line);
+            resource = "ASRL7::INSTR";
+            break;
+        case Transport::socket: {
+            server::SocketServer::Options options;
+            socket = std::make_unique<server::SocketServer>(instrument, options);
+            EXPECT_TRUE(socket->start());
+            resource = "TCPIP::127.0.0.1::" + std::to_string(socket->port()) + "::SOCKET";
+            break;
+        }
+        case Transport::vxi11:
+            lan = std::make_unique<LanServer>(instrument);
+            EXPECT_TRUE(lan->started());
+            resource = lan->resource();
+            break;
+        }
     }
-    // The departure's report, empty when there was none.
-    std::string departure() const { return service->departed() ? service->summary() : ""; }
-    std::unique_ptr<sim::ReplayService> service;
+    ~Reached() {
+        if (socket) socket->stop();
+    }
+    std::string resource;
+
+private:
+    std::unique_ptr<server::SocketServer> socket;
+    std::unique_ptr<LanServer> lan;
 };
 
-class Replayed : public ::testing::Test {
+struct Replaying {
+    Replaying(Transport transport, PortMap &ports, sim::ReplayScript script)
+        : service(std::move(script), sim::ReplayService::Options{}), served(service) {
+        EXPECT_TRUE(service.start_terminal());
+        reached = std::make_unique<Reached>(transport, served, service.device_path(), ports);
+    }
+    ~Replaying() {
+        reached.reset();
+        service.stop();
+    }
+    // The departure's report, empty when there was none.
+    std::string departure() const { return service.departed() ? service.summary() : ""; }
+    const std::string &resource() const { return reached->resource; }
+
+    sim::ReplayService service;
+    server::ServedInstrument served;
+    std::unique_ptr<Reached> reached;
+};
+
+class Replayed : public ::testing::TestWithParam<Transport> {
 protected:
-    // The live session, captured.
+    // The live session, captured, over the transport the test replays on.
     void SetUp() override {
         auto simulator = start_simulator();
-        ports.assign(7, simulator->device_path());
+        const Reached reached(GetParam(), simulator->served(), simulator->device_path(), ports);
         const CaptureVariable variable(folder / "live.cap");
-        live = run_session("ASRL7::INSTR");
+        live = run_session(reached.resource);
     }
 
     TempFolder folder;
@@ -90,12 +135,12 @@ protected:
     Results live;
 };
 
-TEST_F(Replayed, TheReplayGivesTheDriverWhatTheLiveSessionGave) {
+TEST_P(Replayed, TheReplayGivesTheDriverWhatTheLiveSessionGave) {
     for (const ViStatus status : live.statuses) ASSERT_EQ(status, VI_SUCCESS);
     ASSERT_EQ(live.file, kNote);
 
-    ReplayOnPort replay(ports, load(folder / "live.cap"));
-    const Results replayed = run_session("ASRL7::INSTR");
+    Replaying replay(GetParam(), ports, load(folder / "live.cap"));
+    const Results replayed = run_session(replay.resource());
     EXPECT_EQ(replay.departure(), "");
     EXPECT_EQ(replayed.statuses, live.statuses);
     EXPECT_EQ(replayed.identity, live.identity);
@@ -105,13 +150,13 @@ TEST_F(Replayed, TheReplayGivesTheDriverWhatTheLiveSessionGave) {
     EXPECT_EQ(replayed.volts, live.volts);
     EXPECT_EQ(replayed.frequency, live.frequency);
     EXPECT_EQ(replayed.file, kNote);
-    EXPECT_TRUE(replay.service->served_whole()) << replay.service->summary();
+    EXPECT_TRUE(replay.service.served_whole()) << replay.service.summary();
 }
 
-TEST_F(Replayed, ASessionThatSendsSomethingElseGetsAnErrorAtOnceAndTheReportSaysWhere) {
-    ReplayOnPort replay(ports, load(folder / "live.cap"));
+TEST_P(Replayed, ASessionThatSendsSomethingElseGetsAnErrorAtOnceAndTheReportSaysWhere) {
+    Replaying replay(GetParam(), ports, load(folder / "live.cap"));
     ViSession vi = VI_NULL;
-    ASSERT_EQ(vqd4k18_init(const_cast<ViRsrc>("ASRL7::INSTR"), VI_TRUE, &vi), VI_SUCCESS);
+    ASSERT_EQ(vqd4k18_init(const_cast<ViRsrc>(replay.resource().c_str()), VI_TRUE, &vi), VI_SUCCESS);
     ViChar driver[256] = {}, instrument[256] = {};
     ASSERT_EQ(vqd4k18_revisionQuery(vi, driver, instrument), VI_SUCCESS);
     const auto before = std::chrono::steady_clock::now();
@@ -122,10 +167,10 @@ TEST_F(Replayed, ASessionThatSendsSomethingElseGetsAnErrorAtOnceAndTheReportSays
     EXPECT_NE(replay.departure().find("expected \"DISP:TRAC:Y:PDIV1 "), std::string::npos) << replay.departure();
     EXPECT_NE(replay.departure().find("received \"DISP:TRAC:Y:PDIV2"), std::string::npos) << replay.departure();
     EXPECT_NE(replay.departure().find("(capture line "), std::string::npos) << replay.departure();
-    EXPECT_TRUE(replay.service->departed());
+    EXPECT_TRUE(replay.service.departed());
 }
 
-TEST_F(Replayed, RecordedPaceKeepsTheGapsOfTheCapture) {
+TEST_P(Replayed, RecordedPaceKeepsTheGapsOfTheCapture) {
     // The identity's answer moved 300 ms after its query, by hand.
     std::ifstream in(folder / "live.cap");
     std::ofstream out(folder / "late.cap");
@@ -145,15 +190,28 @@ TEST_F(Replayed, RecordedPaceKeepsTheGapsOfTheCapture) {
     }
     out.close();
     ASSERT_EQ(identity_answers, 2);
-    ReplayOnPort replay(ports, load(folder / "late.cap", sim::ReplayPace::recorded));
+    Replaying replay(GetParam(), ports, load(folder / "late.cap", sim::ReplayPace::recorded));
     const auto before = std::chrono::steady_clock::now();
     ViSession vi = VI_NULL;
-    ASSERT_EQ(vqd4k18_init(const_cast<ViRsrc>("ASRL7::INSTR"), VI_TRUE, &vi), VI_SUCCESS);
+    ASSERT_EQ(vqd4k18_init(const_cast<ViRsrc>(replay.resource().c_str()), VI_TRUE, &vi), VI_SUCCESS);
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
     vqd4k18_close(vi);
     std::printf("open with a 300 ms answer at recorded pace: %.1f ms\n", took * 1000);
+    EXPECT_EQ(replay.departure(), "");
     EXPECT_GT(took, 0.29);
     EXPECT_LT(took, 1.0);
 }
+
+std::string transport_name(const ::testing::TestParamInfo<Transport> &info) {
+    switch (info.param) {
+    case Transport::serial: return "Serial";
+    case Transport::socket: return "Socket";
+    case Transport::vxi11: return "Vxi11";
+    }
+    return "";
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryTransport, Replayed,
+                         ::testing::Values(Transport::serial, Transport::socket, Transport::vxi11), transport_name);
 
 }  // namespace

@@ -12,8 +12,8 @@ server::Vxi11Server::Options with_own_portmapper(server::Vxi11Server::Options op
 }
 }  // namespace
 
-LanServer::LanServer(sim::Simulator &instrument, server::Vxi11Server::Options options)
-    : server(instrument.served(), with_own_portmapper(std::move(options))) {
+LanServer::LanServer(server::ServedInstrument &instrument, server::Vxi11Server::Options options)
+    : server(instrument, with_own_portmapper(std::move(options))) {
     started_ = server.start();
     if (started_) ::setenv("VQD4K18_PORTMAPPER_PORT", std::to_string(server.portmapper_port()).c_str(), 1);
 }

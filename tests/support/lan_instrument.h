@@ -10,10 +10,13 @@
 
 namespace vqd4k18::test {
 
-// A simulator served over VXI-11; $VQD4K18_PORTMAPPER_PORT names its portmapper while it lives.
+// An instrument (the simulator, a replay) served over VXI-11; $VQD4K18_PORTMAPPER_PORT names its
+// portmapper while it lives.
 class LanServer {
 public:
-    explicit LanServer(sim::Simulator &instrument, server::Vxi11Server::Options options = {});
+    explicit LanServer(server::ServedInstrument &instrument, server::Vxi11Server::Options options = {});
+    explicit LanServer(sim::Simulator &simulator, server::Vxi11Server::Options options = {})
+        : LanServer(simulator.served(), std::move(options)) {}
     ~LanServer();
     LanServer(const LanServer &) = delete;
     LanServer &operator=(const LanServer &) = delete;

@@ -560,3 +560,25 @@ TEST_F(CliAcquire, AnInstrumentErrorIsReportedWithTheInstrumentsOwnWordsAndNoFil
     EXPECT_EQ(read_whole_file(csv), "earlier capture\n");
     EXPECT_EQ(folder.names(), std::vector<std::string>{"waveform.csv"});
 }
+
+// Planning the files of a long run is linear in its frames: the plan of 10 000 frames (each CSV
+// and SVG path checked for existence and for naming one file twice, then refused at the first
+// SVG, whose folder is missing) ends before anything is sent. The times and their ratio are
+// printed; only a generous bound is asserted (a quadratic plan took 5.9 s for 4 000 frames).
+TEST_F(CliAcquire, PlanningThousandsOfFramesTakesLinearTime) {
+    auto plan_seconds = [&](int frames) {
+        const std::string base = "p" + std::to_string(frames);
+        const auto start = std::chrono::steady_clock::now();
+        const CliRun r = run({"acquire", "--frames", std::to_string(frames), "--csv", base + ".csv", "--split", "--svg",
+                              "missing/" + base + ".svg"});
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_TRUE(contains(r.err, "cannot write missing/" + base + "-1.svg")) << r.err;
+        return seconds;
+    };
+    const double thousand = plan_seconds(1000), ten_thousand = plan_seconds(10000);
+    std::printf("planning 1 000 frames: %.3f s, 10 000 frames: %.3f s (ratio %.1f)\n", thousand, ten_thousand,
+                ten_thousand / thousand);
+    EXPECT_LT(ten_thousand, 5.0);
+    EXPECT_TRUE(sim->received().empty());
+}

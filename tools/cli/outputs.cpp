@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace vqd4k18::cli {
 
@@ -41,11 +42,13 @@ void refuse_existing(const std::string &path, bool overwrite) {
 }
 
 void refuse_same_file(const std::vector<std::string> &paths) {
-    for (std::size_t i = 0; i < paths.size(); ++i)
-        for (std::size_t j = i + 1; j < paths.size(); ++j)
-            if (identity_of(paths[i]) == identity_of(paths[j]))
-                throw std::runtime_error(paths[i] == "-" ? std::string("two outputs name standard output")
-                                                         : "two outputs name the same file '" + paths[j] + "'");
+    // One look-up per path: a run of thousands of frames plans its files in linear time.
+    std::unordered_set<std::string> seen;
+    seen.reserve(paths.size());
+    for (const std::string &path : paths)
+        if (!seen.insert(identity_of(path)).second)
+            throw std::runtime_error(path == "-" ? std::string("two outputs name standard output")
+                                                 : "two outputs name the same file '" + path + "'");
 }
 
 std::string numbered_path(const std::string &path, int number) {

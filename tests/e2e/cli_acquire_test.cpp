@@ -4,6 +4,7 @@
 #include "support/cli_fixture.h"
 #include "support/files_support.h"
 
+#include "format/engineering.h"
 #include "sim/commands.h"
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iomanip>
+#include <map>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -61,14 +63,18 @@ Csv parse_csv(const std::string &text) {
 }
 
 // The number after "label:" in the program's report.
+// A figure of the summary, its SI prefix applied: "interval:  100.0 ns" is 1e-7.
 double reported(const std::string &out, const std::string &label) {
     std::smatch match;
-    const std::regex pattern(label + R"(:\s+(\S+))");
+    const std::regex pattern(label + R"(:\s+(-?[0-9.]+)(?: ([fpnumkMG]?)(?:s|V|Hz))?\n)");
     if (!std::regex_search(out, match, pattern)) {
         ADD_FAILURE() << "no " << label << " in " << out;
         return NAN;
     }
-    return std::stod(match[1]);
+    const std::string prefixes = "fpnumkMG";
+    const double scales[] = {1e-15, 1e-12, 1e-9, 1e-6, 1e-3, 1e3, 1e6, 1e9};
+    const std::string prefix = match[2];
+    return std::stod(match[1]) * (prefix.empty() ? 1.0 : scales[prefixes.find(prefix)]);
 }
 
 struct Trace {
@@ -132,7 +138,8 @@ TEST_F(CliAcquire, WritesTheTraceAsCsvAndSvg) {
     const Trace direct = read_directly(0);
     ASSERT_EQ(direct.volts.size(), 50000u);
     EXPECT_EQ(reported(r.out, "samples"), 50000);
-    EXPECT_NEAR(reported(r.out, "interval"), direct.interval, direct.interval * 1e-9);
+    // Four digits in the text; the CSV and --json hold the exact figures.
+    EXPECT_NEAR(reported(r.out, "interval"), direct.interval, direct.interval * 1e-3);
 
     const Csv csv = parse_csv(read_whole_file(folder.file("waveform.csv")));
     EXPECT_EQ(csv.header, "time_s,ch1_V");
@@ -149,9 +156,11 @@ TEST_F(CliAcquire, WritesTheTraceAsCsvAndSvg) {
     // Input 1 is a 1 V sine: five whole periods over the screen.
     EXPECT_NEAR(high, 1.0, 0.01);
     EXPECT_NEAR(low, -1.0, 0.01);
-    EXPECT_NEAR(reported(r.out, "min"), low, 1e-5);
-    EXPECT_NEAR(reported(r.out, "max"), high, 1e-5);
-    EXPECT_NEAR(reported(r.out, "mean"), sum / csv.rows.size(), 1e-5);
+    EXPECT_NEAR(reported(r.out, "min"), low, 1e-3);
+    EXPECT_NEAR(reported(r.out, "max"), high, 1e-3);
+    // The mean of whole periods is below the 4 V range's resolution: it reads 0 V.
+    EXPECT_NEAR(sum / csv.rows.size(), 0.0, 4.0 / 256);
+    EXPECT_TRUE(contains(r.out, "mean:      0 V\n")) << r.out;
 
     const std::string svg_path = folder.file("waveform.svg");
     EXPECT_TRUE(xml_is_well_formed(svg_path));
@@ -160,19 +169,30 @@ TEST_F(CliAcquire, WritesTheTraceAsCsvAndSvg) {
     EXPECT_TRUE(contains(svg, ">500us/div</text>"));
     EXPECT_TRUE(contains(svg, ">ch1 500mV/div</text>"));
     ASSERT_EQ(count_of(svg, "<polyline"), 1u);
+    // 50 000 samples drawn as the screen's 780 columns: small, each column's lowest and highest
+    // sample on it (y grows downwards: 250 is 0 V, 50 px per 500 mV division).
+    EXPECT_LT(svg.size(), 60u * 1024);
+    std::map<int, std::pair<double, double>> drawn, expected;
     const std::size_t begin = svg.find("points=\"", svg.find("<polyline")) + 8;
     std::istringstream points(svg.substr(begin, svg.find('"', begin) - begin));
-    std::size_t count = 0;
-    double previous_x = -1;
-    for (std::string point; points >> point; ++count) {
+    for (std::string point; points >> point;) {
         double x = 0, y = 0;
         ASSERT_EQ(std::sscanf(point.c_str(), "%lf,%lf", &x, &y), 2) << point;
-        EXPECT_GE(x, previous_x);
-        // A 1 V sine in 500 mV divisions: two divisions above and below the middle line.
-        EXPECT_TRUE(y >= 50 + 100 - 1 && y <= 450 - 100 + 1) << "two divisions from the middle: " << point;
-        previous_x = x;
+        auto [it, fresh] = drawn.emplace(static_cast<int>(x - 90), std::make_pair(y, y));
+        it->second = {std::min(it->second.first, y), std::max(it->second.second, y)};
     }
-    EXPECT_EQ(count, csv.rows.size());
+    for (std::size_t i = 0; i < csv.rows.size(); ++i) {
+        const int column = static_cast<int>(std::floor(csv.rows[i][0] / (10 * 500e-6) * 780));
+        if (column >= 780) continue;
+        const double y = 250 - csv.rows[i][1] / 0.5 * 50;
+        auto [it, fresh] = expected.emplace(column, std::make_pair(y, y));
+        it->second = {std::min(it->second.first, y), std::max(it->second.second, y)};
+    }
+    ASSERT_EQ(drawn.size(), expected.size());
+    for (const auto &[column, extremes] : expected) {
+        EXPECT_NEAR(drawn[column].first, extremes.first, 0.051) << "column " << column;
+        EXPECT_NEAR(drawn[column].second, extremes.second, 0.051) << "column " << column;
+    }
     // Only the two files: no temporary file is left beside them.
     EXPECT_EQ(folder.names().size(), 2u);
 }
@@ -377,7 +397,7 @@ TEST_F(CliAcquire, JsonHoldsTheSameFiguresAsTheText) {
         "import json, sys; d = json.load(open(sys.argv[1])); "
         "print(d[\"samples\"], \"%g\" % d[\"interval_s\"], \"%g\" % d[\"trigger_position_s\"], d[\"timebase\"], "
         "d[\"frames\"], d[\"csv\"], d[\"instrument\"]); "
-        "[print(c[\"channel\"], c[\"range\"], c[\"coupling\"], c[\"probe\"], \"%.6g %.6g %.6g\" % (c[\"min\"], c[\"max\"], c[\"mean\"])) "
+        "[print(c[\"channel\"], c[\"range\"], c[\"coupling\"], c[\"probe\"], repr(c[\"min\"]), repr(c[\"max\"]), repr(c[\"mean\"])) "
         "for c in d[\"channels\"]]",
         folder.file("out.json"));
     ASSERT_TRUE(figures);
@@ -385,17 +405,26 @@ TEST_F(CliAcquire, JsonHoldsTheSameFiguresAsTheText) {
     ASSERT_EQ(got.size(), 3u) << *figures;
     char first[200];
     std::snprintf(first, sizeof first, "%g %g %g 500us 1 ['j.csv'] VQD4k18 Simulator,VQD4k18-4,SIM0001,1.0",
-                  reported(text.out, "samples"), reported(text.out, "interval"), -2.5e-3);
+                  reported(text.out, "samples"), 1e-7, -2.5e-3);
     EXPECT_EQ(got[0], first);
-    // The text's two channel blocks, in order.
-    std::regex block(R"(channel:   (\d) \((\S+), (\S+), probe x(\d+)\)\nmin:\s+(\S+) V\nmax:\s+(\S+) V\nmean:\s+(\S+) V)");
+    EXPECT_TRUE(contains(text.out, "interval:  100.0 ns\n")) << text.out;
+    // The text's two channel blocks, in order: the exact JSON figures in the text's notation.
+    std::regex block(R"(channel:   (\d) \((\S+), (\S+), probe x(\d+)\)\nmin:\s+(.+)\nmax:\s+(.+)\nmean:\s+(.+)\n)");
     std::vector<std::string> expected;
     for (std::sregex_iterator it(text.out.begin(), text.out.end(), block), end; it != end; ++it)
-        expected.push_back((*it)[1].str() + " " + (*it)[2].str() + " " + (*it)[3].str() + " " + (*it)[4].str() + " " +
-                           (*it)[5].str() + " " + (*it)[6].str() + " " + (*it)[7].str());
+        expected.push_back((*it)[1].str() + " " + (*it)[2].str() + " " + (*it)[3].str() + " " + (*it)[4].str() + "|" +
+                           (*it)[5].str() + "|" + (*it)[6].str() + "|" + (*it)[7].str());
     ASSERT_EQ(expected.size(), 2u) << text.out;
-    EXPECT_EQ(got[1], expected[0]);
-    EXPECT_EQ(got[2], expected[1]);
+    for (int c = 0; c < 2; ++c) {
+        std::istringstream fields(got[1 + c]);
+        std::string input, range, coupling, probe;
+        double low = 0, high = 0, mean = 0;
+        fields >> input >> range >> coupling >> probe >> low >> high >> mean;
+        const double resolution = 4.0 / 256;
+        EXPECT_EQ(input + " " + range + " " + coupling + " " + probe + "|" + format::engineering(low, "V", resolution) + "|" +
+                      format::engineering(high, "V", resolution) + "|" + format::engineering(mean, "V", resolution),
+                  expected[static_cast<std::size_t>(c)]);
+    }
 }
 
 TEST_F(CliAcquire, CsvToStandardOutputLeavesTheSummaryToStandardError) {

@@ -51,7 +51,7 @@ TEST_F(CliNetwork, EverySubcommandPrintsWhatItPrintsOverTheSerialLine) {
         {"file", "get", "PUT.BIN", "--overwrite"},
         {"file", "store-trace", "CH1.TRC", "--overwrite"},
         {"measure", "ptp", "freq"},
-        {"cursors", "set", "--t1", "100", "--t2", "900"},
+        {"cursors", "set", "--t1", "100pos", "--t2", "900pos"},
         {"cursors", "read"},
         {"raw", "*IDN?"},
         {"raw", "TRAC?", "INT1"},

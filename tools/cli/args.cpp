@@ -1,6 +1,8 @@
 // The words of one subcommand taken apart: options by name, then positionals.
 #include "args.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -16,6 +18,7 @@ std::size_t Args::end_of_options() const {
 }
 
 std::optional<std::string> Args::value(const std::string &name) {
+    known_.push_back(name);
     std::optional<std::string> found;
     const std::string with_equals = name + "=";
     for (std::size_t i = 0; i < end_of_options();) {
@@ -34,6 +37,7 @@ std::optional<std::string> Args::value(const std::string &name) {
 }
 
 bool Args::flag(const std::string &name) {
+    known_.push_back(name);
     bool found = false;
     for (std::size_t i = 0; i < end_of_options();) {
         if (words_[i] == name) {
@@ -55,8 +59,11 @@ std::vector<std::string> Args::positionals() {
         if (i == end) continue;
         // A lone "-" and negative numbers are values, not options.
         const std::string &word = words_[i];
-        if (i < end && word.size() > 1 && word[0] == '-' && !(word[1] >= '0' && word[1] <= '9') && word[1] != '.')
-            throw UsageError("unknown option " + word);
+        if (i < end && word.size() > 1 && word[0] == '-' && !(word[1] >= '0' && word[1] <= '9') && word[1] != '.') {
+            const std::string option = word.substr(0, word.find('='));
+            const std::string guess = nearest(option, known_);
+            throw UsageError("unknown option " + word + (guess.empty() ? "" : " (did you mean " + guess + "?)"));
+        }
         out.push_back(word);
     }
     return out;
@@ -78,6 +85,51 @@ int parse_integer(const std::string &option, const std::string &text) {
     if (text.empty() || *end != '\0' || errno == ERANGE || value < INT_MIN || value > INT_MAX)
         throw UsageError(option + ": '" + text + "' is not a whole number");
     return static_cast<int>(value);
+}
+
+std::optional<double> parse_quantity(const std::string &option, const std::string &text, const std::string &unit) {
+    if (text.size() <= unit.size() || text.compare(text.size() - unit.size(), unit.size(), unit) != 0) return std::nullopt;
+    std::string number = text.substr(0, text.size() - unit.size());
+    static const std::pair<char, double> kPrefixes[] = {{'f', 1e-15}, {'p', 1e-12}, {'n', 1e-9}, {'u', 1e-6},
+                                                        {'m', 1e-3},  {'k', 1e3},   {'M', 1e6},  {'G', 1e9}};
+    double scale = 1;
+    for (const auto &[prefix, factor] : kPrefixes)
+        if (number.size() > 1 && number.back() == prefix) {
+            scale = factor;
+            number.pop_back();
+            break;
+        }
+    return parse_real(option, number) * scale;
+}
+
+std::string nearest(const std::string &word, const std::vector<std::string> &candidates) {
+    // Levenshtein distance, ignoring case, by one row of the table at a time.
+    auto distance = [](const std::string &a, const std::string &b) {
+        std::vector<std::size_t> row(b.size() + 1);
+        for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+        for (std::size_t i = 1; i <= a.size(); ++i) {
+            std::size_t diagonal = row[0];
+            row[0] = i;
+            for (std::size_t j = 1; j <= b.size(); ++j) {
+                const std::size_t above = row[j];
+                const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
+                                  std::tolower(static_cast<unsigned char>(b[j - 1]));
+                row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+                diagonal = above;
+            }
+        }
+        return row[b.size()];
+    };
+    std::string best;
+    std::size_t best_distance = word.size() / 3 + 1;
+    for (const std::string &candidate : candidates) {
+        const std::size_t d = distance(word, candidate);
+        if (d < best_distance) {
+            best = candidate;
+            best_distance = d;
+        }
+    }
+    return best;
 }
 
 std::string choice_list(const std::vector<std::string> &choices) {

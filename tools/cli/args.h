@@ -27,12 +27,18 @@ public:
 
 private:
     std::vector<std::string> words_;
+    std::vector<std::string> known_;  // every option asked for, for "did you mean"
     std::size_t end_of_options() const;
 };
 
 // Numbers as the user writes them: the whole word must be the number, and it must be finite.
 double parse_real(const std::string &option, const std::string &text);
 int parse_integer(const std::string &option, const std::string &text);
+// A number with an SI prefix and the unit after it ("250us", "-1.5mV", "2e-4s"); nothing when
+// the text does not end in the unit (a number with another unit, or none).
+std::optional<double> parse_quantity(const std::string &option, const std::string &text, const std::string &unit);
+// The word of candidates nearest to word (edit distance, at most a third of its length), or "".
+std::string nearest(const std::string &word, const std::vector<std::string> &candidates);
 // "a, b or c".
 std::string choice_list(const std::vector<std::string> &choices);
 // One of the words of a small choice, ignoring case; the index of the word that matched.

@@ -1,12 +1,15 @@
 // acquire: one or both channels, the timebase and a trigger set up, one or many acquisitions
 // read and kept.
 #include "command_support.h"
+#include "format/engineering.h"
 #include "json.h"
 #include "names.h"
 #include "outputs.h"
 #include "trace_output.h"
+#include "trigger_options.h"
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -21,9 +24,11 @@ constexpr const char *kAcquireUsage =
     "usage: vqd4k18 acquire [--channel 1|2|1,2] [--timebase TIME] [--range RANGE]\n"
     "                       [--coupling ac|dc|gnd] [--probe 1|10|100|1000]\n"
     "                       [--pretrigger VALUE] [--frames N [--split]] [--csv FILE|-]\n"
-    "                       [--svg FILE] [--json] [--overwrite] [--resource NAME]\n"
+    "                       [--svg FILE] [--json] [--overwrite] [--offset V] [--bandwidth HZ]\n"
+    "                       [--average N] [--single [--wait S]] [trigger options] [--resource NAME]\n"
     "\n"
-    "Sets up the channels, the timebase and an automatic edge trigger on the first channel,\n"
+    "Sets up the channels, the timebase and the trigger (an automatic edge trigger on the first\n"
+    "channel unless told otherwise),\n"
     "runs an acquisition, reads the trace of every channel of it and prints the sample count,\n"
     "the interval and each channel's minimum, maximum and mean (--json: one JSON object).\n"
     "--csv writes the traces as a table (comment lines saying what shaped the capture, then\n"
@@ -49,10 +54,23 @@ constexpr const char *kAcquireUsage =
     "                (frames numbered from 1), or with --split one CSV per frame, FILE-1.csv\n"
     "                and so on; one SVG per frame. Ctrl-C stops after the current frame and\n"
     "                keeps every frame written whole.\n"
-    "  --overwrite   replace existing files; without it an existing file is refused\n";
+    "  --overwrite   replace existing files; without it an existing file is refused\n"
+    "  --offset      the vertical offset in volts (default 0; as far as the range allows)\n"
+    "  --bandwidth   a bandwidth limit in hertz, or full (the default)\n"
+    "  --average     the average of N acquisitions: 2, 4, 16 or 64 (default none)\n"
+    "  --single      one acquisition: the trigger armed in single mode, then waited for (up to\n"
+    "                --wait seconds, default 10; Ctrl-C gives up) before the traces are read\n"
+    "\n"
+    "Trigger options (the trigger subcommand sets them alone):\n";
 
 constexpr const char *kCouplingNames[] = {"ac", "dc", "gnd"};
+// The vertical resolution: the range's 8 divisions in 256 levels.
+constexpr double kDivisionsPerRange = 8, kLevelsPerRange = 256;
 constexpr int kExitInterrupted = 130;
+
+// setWaveformDisplay's average counts, by their index.
+constexpr int kAverageCounts[] = {0, 2, 4, 16, 64};
+constexpr double kDefaultWaitS = 10.0;
 
 struct AcquireSettings {
     std::vector<int> channels{1};
@@ -64,6 +82,12 @@ struct AcquireSettings {
     int frames = 1;
     bool split = false, json = false, overwrite = false;
     std::optional<std::string> csv, svg;
+    double offset_v = 0;
+    double bandwidth_hz = 0;  // 0: the full bandwidth
+    int average_index = 0;    // 0: no averaging
+    bool single = false;
+    double wait_s = kDefaultWaitS;
+    TriggerSettings trigger;
 };
 
 std::vector<int> channels_from(const std::optional<std::string> &text) {
@@ -106,6 +130,23 @@ AcquireSettings acquire_settings(Args &args) {
                       t.name, pretrigger_low(s.timebase), pretrigger_high(s.timebase), t.unit);
         throw UsageError(text);
     }
+    if (const auto offset = args.value("--offset")) s.offset_v = parse_real("--offset", *offset);
+    if (const auto bandwidth = args.value("--bandwidth"); bandwidth && *bandwidth != "full") {
+        s.bandwidth_hz = parse_real("--bandwidth", *bandwidth);
+        if (s.bandwidth_hz <= 0) throw UsageError("--bandwidth: " + *bandwidth + " is not a frequency above 0");
+    }
+    if (const auto average = args.value("--average")) {
+        s.average_index = parse_choice("--average", *average, {"1", "2", "4", "16", "64"});
+        if (s.average_index == 0) throw UsageError("--average: 1 is no average: give 2, 4, 16 or 64");
+    }
+    s.single = args.flag("--single");
+    if (const auto wait = args.value("--wait")) {
+        if (!s.single) throw UsageError("--wait belongs to --single");
+        s.wait_s = parse_real("--wait", *wait);
+        if (s.wait_s <= 0) throw UsageError("--wait: " + *wait + " is not a time above 0");
+    }
+    s.trigger = trigger_settings(args, s.channels.front());
+    if (s.single) s.trigger.mode = kSingleMode;
     if (const auto frames = args.value("--frames")) {
         s.frames = parse_integer("--frames", *frames);
         if (s.frames < 1) throw UsageError("--frames: " + *frames + " is not a count of one or more");
@@ -119,6 +160,7 @@ AcquireSettings acquire_settings(Args &args) {
     if (s.split && !s.csv) throw UsageError("--split belongs to --csv");
     if (s.split && *s.csv == "-") throw UsageError("--split writes files: it cannot go to standard output");
     if (s.svg && *s.svg == "-" && s.frames > 1) throw UsageError("--svg writes one file per frame: name a file");
+    if (s.single && s.frames > 1) throw UsageError("--single takes one acquisition: it excludes --frames");
     if (s.json && ((s.csv && *s.csv == "-") || (s.svg && *s.svg == "-")))
         throw UsageError("--json and an output to standard output exclude each other");
     no_positionals(args);
@@ -191,19 +233,21 @@ public:
         for (const int channel : s_.channels)
             scope_.check(vqd4k18_verticalSetup(vi, static_cast<ViInt16>(channel), VI_TRUE,
                                                static_cast<ViInt16>(s_.coupling), static_cast<ViInt16>(s_.probe),
-                                               static_cast<ViInt16>(s_.range), 0.0, 0.0),
+                                               static_cast<ViInt16>(s_.range), s_.offset_v, s_.bandwidth_hz),
                          "setting up channel " + std::to_string(channel));
         scope_.check(vqd4k18_horizontalSetup(vi, static_cast<ViInt16>(s_.timebase), s_.pretrigger),
                      "setting the timebase");
-        // An automatic edge trigger on the first channel: rising edge at 0 V, the shortest hold-off.
-        scope_.check(vqd4k18_setGeneralTrigger(vi, static_cast<ViInt16>(s_.channels.front() - 1), 1, 0, 0, 1, 0.0, 4e-8),
-                     "setting the trigger");
+        set_up_trigger(scope_, s_.trigger);
+        if (s_.average_index > 0)
+            scope_.check(vqd4k18_setWaveformDisplay(vi, 1, static_cast<ViInt16>(s_.average_index), 0, VI_TRUE),
+                         "setting the average of " + std::to_string(kAverageCounts[s_.average_index]));
     }
 
     // Runs one acquisition and reads each channel of it; the sample count and interval go to info.
     Frame take(CaptureInfo &info) {
         const ViSession vi = scope_.session();
         scope_.check(vqd4k18_runAcquisition(vi, VI_TRUE), "starting the acquisition");
+        if (s_.single) wait_for_trigger();
         Frame frame;
         for (const int channel : s_.channels) {
             std::vector<ViReal64> volts(VQD4K18_TRACE_SAMPLES);
@@ -224,6 +268,36 @@ public:
     }
 
 private:
+    // The armed acquisition is over when the instrument says its operations are complete
+    // ("*OPC?" answers once it has triggered); asked in slices, so that Ctrl-C ends the wait.
+    void wait_for_trigger() {
+        constexpr ViUInt32 kSliceMs = 200;
+        ViUInt32 session_timeout = 0;
+        scope_.check(vqd4k18ext_getTimeout(scope_.session(), &session_timeout), "reading the time-out");
+        send(scope_, "*OPC?\r");
+        std::string answer(64, '\0');
+        ViUInt32 held = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(s_.wait_s);
+        std::fprintf(stderr, "vqd4k18 acquire: armed, waiting for the trigger (up to %s)\n",
+                     format::engineering(s_.wait_s, "s").c_str());
+        ViStatus status = VI_ERROR_TMO;
+        while (status == VI_ERROR_TMO && !interrupted && std::chrono::steady_clock::now() < deadline) {
+            scope_.check(vqd4k18ext_setTimeout(scope_.session(), kSliceMs), "setting the time-out");
+            ViUInt32 got = 0;
+            status = vqd4k18ext_readResponse(scope_.session(), reinterpret_cast<ViByte *>(&answer[0]),
+                                             static_cast<ViUInt32>(answer.size()), held, &got, nullptr, nullptr, nullptr);
+            held = got;
+        }
+        vqd4k18ext_setTimeout(scope_.session(), session_timeout);
+        if (status == VI_ERROR_TMO) {
+            // The armed acquisition may still answer: a device clear keeps that from the next query.
+            vqd4k18ext_clear(scope_.session());
+            throw std::runtime_error(interrupted ? "interrupted while waiting for the trigger"
+                                                 : "no trigger within " + format::engineering(s_.wait_s, "s"));
+        }
+        scope_.check(status, "waiting for the trigger");
+    }
+
     const Instrument &scope_;
     const AcquireSettings &s_;
 };
@@ -276,15 +350,19 @@ void print_summary(std::FILE *out, const CaptureInfo &info, const std::vector<Ch
                                       .c_str());
         return;
     }
-    std::fprintf(out, "timebase:  %s/div, trigger position %g %s (%.10g s)\n", t.name, s.pretrigger, t.unit, info.trigger_s);
-    std::fprintf(out, "samples:   %d\ninterval:  %.10g s\n", info.samples, info.interval_s);
+    std::fprintf(out, "timebase:  %s/div, trigger position %s\n", t.name, format::engineering(info.trigger_s, "s").c_str());
+    std::fprintf(out, "samples:   %d\ninterval:  %s\n", info.samples, format::engineering(info.interval_s, "s").c_str());
     if (s.frames > 1) std::fprintf(out, "frames:    %d\n", frames);
     for (std::size_t c = 0; c < info.channels.size(); ++c) {
         const auto &ch = info.channels[c];
         std::fprintf(out, "channel:   %d (%s, %s, probe x%d)\n", ch.input, ch.range.c_str(), ch.coupling.c_str(), ch.probe);
+        // Below the vertical resolution a value reads 0 V, not 1.22465e-16 V.
+        const double resolution = ch.volts_per_division * kDivisionsPerRange / kLevelsPerRange;
         if (totals[c].count > 0)
-            std::fprintf(out, "min:       %.6g V\nmax:       %.6g V\nmean:      %.6g V\n", totals[c].min, totals[c].max,
-                         totals[c].mean());
+            std::fprintf(out, "min:       %s\nmax:       %s\nmean:      %s\n",
+                         format::engineering(totals[c].min, "V", resolution).c_str(),
+                         format::engineering(totals[c].max, "V", resolution).c_str(),
+                         format::engineering(totals[c].mean(), "V", resolution).c_str());
     }
     for (const std::string &p : plan.csv)
         if (p != "-") std::fprintf(out, "csv:       %s\n", p.c_str());
@@ -316,6 +394,8 @@ int run_acquire(Args &args, const Globals &globals) {
     info.timebase = t.name;
     info.timebase_s = t.number * t.unit_s;
     info.trigger_s = s.pretrigger * t.unit_s;
+    info.trigger_input = trigger_input(s.trigger);
+    info.trigger_level_v = s.trigger.level_v;
 
     Acquisition acquisition(scope, s);
     acquisition.set_up();
@@ -356,8 +436,10 @@ int run_acquire(Args &args, const Globals &globals) {
             frames_done = f;
         }
     } catch (...) {
-        // What was captured whole stays.
+        // What was captured whole stays, and the user learns how much of it there is.
         keep_whole_frames();
+        if (s.frames > 1)
+            std::fprintf(stderr, "vqd4k18 acquire: stopped by the error below: %d of %d frames kept\n", frames_done, s.frames);
         throw;
     }
     keep_whole_frames();
@@ -376,7 +458,8 @@ int run_acquire(Args &args, const Globals &globals) {
 
 }  // namespace
 
-const Subcommand kAcquire{"acquire", "capture the channels' traces; write them as CSV and SVG", kAcquireUsage,
+const std::string kAcquireHelp = std::string(kAcquireUsage) + kTriggerUsage;
+const Subcommand kAcquire{"acquire", "capture the channels' traces; write them as CSV and SVG", kAcquireHelp.c_str(),
                           run_acquire};
 
 }  // namespace vqd4k18::cli

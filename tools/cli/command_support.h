@@ -26,6 +26,7 @@ std::string bare_name(const std::string &path);
 void check_file_name(const std::string &path, ViInt16 drive, const char *extension);
 
 // The subcommands, one file per group.
-extern const Subcommand kFind, kIdn, kRaw, kAcquire, kSetup, kFile, kMeasure, kCursors;
+extern const Subcommand kFind, kIdn, kRaw, kAcquire, kSetup, kFile, kMeasure, kCursors, kTrigger, kAutoset, kReset,
+    kClear, kHardcopy, kSelftest, kConvert;
 
 }  // namespace vqd4k18::cli

@@ -4,7 +4,9 @@
 namespace vqd4k18::cli {
 
 const std::vector<Subcommand> &subcommands() {
-    static const std::vector<Subcommand> table = {kFind, kIdn, kAcquire, kSetup, kFile, kMeasure, kCursors, kRaw};
+    static const std::vector<Subcommand> table = {kFind,    kIdn,     kAcquire, kTrigger, kSetup,    kFile,
+                                                   kConvert, kMeasure, kCursors, kAutoset, kHardcopy, kClear,
+                                                   kReset,   kSelftest, kRaw};
     return table;
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -141,6 +142,35 @@ Answer read_answer(const Instrument &scope, std::size_t bound) {
 std::string ask(const Instrument &scope, const std::string &query) {
     send(scope, query);
     return std::string(read_answer(scope).data());
+}
+
+std::optional<std::string> ask_if_answered(const Instrument &scope, const std::string &query) {
+    constexpr ViUInt32 kShortTimeoutMs = 300;
+    constexpr std::size_t kShortAnswer = 4096;
+    ViUInt32 timeout = 0;
+    scope.check(vqd4k18ext_getTimeout(scope.session(), &timeout), "reading the time-out");
+    scope.check(vqd4k18ext_setTimeout(scope.session(), kShortTimeoutMs), "setting the time-out");
+    send(scope, query);
+    std::string bytes(kShortAnswer, '\0');
+    ViUInt32 got = 0, offset = 0, length = 0;
+    ViInt32 reason = 0;
+    const ViStatus status = vqd4k18ext_readResponse(scope.session(), reinterpret_cast<ViByte *>(&bytes[0]),
+                                                    static_cast<ViUInt32>(bytes.size()), 0, &got, &reason, &offset, &length);
+    vqd4k18ext_setTimeout(scope.session(), timeout);
+    if (status >= VI_SUCCESS && reason == VQD4K18EXT_READ_END) return bytes.substr(offset, length);
+    // A late answer must not reach the next query, nor the refusal the next status check.
+    vqd4k18ext_clear(scope.session());
+    send(scope, "*CLS\r");
+    return std::nullopt;
+}
+
+std::optional<double> real_if_answered(const Instrument &scope, const std::string &query) {
+    const auto answer = ask_if_answered(scope, query);
+    if (!answer) return std::nullopt;
+    char *end = nullptr;
+    const double value = std::strtod(answer->c_str(), &end);
+    if (end == answer->c_str() || !std::isfinite(value)) return std::nullopt;
+    return value;
 }
 
 bool parse_entry(std::string_view text, ErrorEntry *entry) {

@@ -89,6 +89,12 @@ Answer read_answer(const Instrument &scope, std::size_t bound = kLongestAnswer);
 // A query and its answer less the line end.
 std::string ask(const Instrument &scope, const std::string &query);
 
+// A query the driver itself never sends, which an instrument may not answer: asked once with a
+// short time-out. With no answer the line is cleared and the status bits it may have set are
+// too, so the session goes on as before; nothing means the value is unknown.
+std::optional<std::string> ask_if_answered(const Instrument &scope, const std::string &query);
+std::optional<double> real_if_answered(const Instrument &scope, const std::string &query);
+
 struct ErrorEntry {
     long code;
     std::string text;  // as the instrument wrote it: "\"Undefined header\""

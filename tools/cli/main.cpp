@@ -15,6 +15,10 @@ using namespace vqd4k18::cli;
 namespace {
 
 constexpr int kExitFailure = 1;
+
+struct MistypedSubcommand : UsageError {
+    using UsageError::UsageError;
+};
 constexpr int kExitUsage = 2;
 
 constexpr const char *kGlobalOptions =
@@ -97,12 +101,23 @@ int main(int argc, char **argv) {
                 print_version();
                 return 0;
             } else {
-                for (const Subcommand &s : subcommands())
+                std::vector<std::string> names;
+                for (const Subcommand &s : subcommands()) {
                     if (word == s.name) chosen = &s;
-                if (!chosen) throw UsageError("'" + word + "' is not a subcommand");
+                    names.push_back(s.name);
+                }
+                if (!chosen) {
+                    const std::string guess = nearest(word, names);
+                    if (!guess.empty()) throw MistypedSubcommand("'" + word + "' is not a subcommand: did you mean " + guess + "?");
+                    throw UsageError("'" + word + "' is not a subcommand");
+                }
             }
         }
         if (!chosen) throw UsageError("missing a subcommand");
+    } catch (const MistypedSubcommand &error) {
+        // The nearest name says more than the whole usage text would.
+        std::fprintf(stderr, "vqd4k18: %s\nTry 'vqd4k18 --help'.\n", error.what());
+        return kExitUsage;
     } catch (const UsageError &error) {
         std::fprintf(stderr, "vqd4k18: %s\n", error.what());
         print_usage(stderr);

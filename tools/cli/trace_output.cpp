@@ -1,8 +1,11 @@
 // A trace as CSV and as an SVG plot.
 #include "trace_output.h"
 
+#include "format/engineering.h"
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 
 namespace vqd4k18::cli {
@@ -12,7 +15,8 @@ namespace {
 constexpr double kWidth = 900, kHeight = 540;
 constexpr double kLeft = 90, kTop = 50, kPlotWidth = 780, kPlotHeight = 400;
 constexpr int kTimeDivisions = 10, kVoltDivisions = 8;
-constexpr const char *kChannelColours[] = {"#c8a000", "#1f8fbf"};  // as the scope shows inputs 1 and 2
+// Inputs 1 and 2 in the scope's hues, dark enough to read on white.
+constexpr const char *kChannelColours[] = {"#a86a00", "#0b6fa4"};
 constexpr const char *kTriggerColour = "#e05000";
 
 struct Unit {
@@ -82,9 +86,11 @@ std::string utc_now() {
 void write_csv_header(std::FILE *out, const CaptureInfo &info, bool frame_column) {
     std::fprintf(out, "# instrument: %s\n# driver: %s\n# captured: %s\n", info.instrument.c_str(), info.driver.c_str(),
                  info.captured.c_str());
-    for (const auto &c : info.channels)
+    for (const auto &c : info.channels) {
+        if (c.range.empty()) continue;  // a stored trace file does not say
         std::fprintf(out, "# channel %d: range %s, coupling %s, probe %d\n", c.input, c.range.c_str(), c.coupling.c_str(),
                      c.probe);
+    }
     std::fprintf(out, "# timebase: %s\n# trigger position: %.10g s\n# samples: %d\n# interval: %.10g s\n",
                  info.timebase.c_str(), info.trigger_s, info.samples, info.interval_s);
     std::fputs(frame_column ? "frame,time_s" : "time_s", out);
@@ -178,17 +184,54 @@ void write_svg(std::FILE *out, const CaptureInfo &info, const Frame &frame, cons
                      kTriggerColour);
     }
 
+    // The trigger level on the screen of the channel it watches.
+    for (const auto &channel : info.channels) {
+        if (!info.trigger_level_v || channel.input != info.trigger_input) continue;
+        const double y = y_of(*info.trigger_level_v, channel.volts_per_division);
+        if (y < kTop || y > kTop + kPlotHeight) continue;
+        std::fprintf(out,
+                     "<g class=\"trigger-level\"><path d=\"M %g %.1f l -9 -6 v 12 z\" fill=\"%s\"/>"
+                     "<text x=\"%g\" y=\"%.1f\" text-anchor=\"end\" fill=\"%s\">T %s</text></g>\n",
+                     kLeft + kPlotWidth, y, kTriggerColour, kLeft + kPlotWidth - 12, y + 4, kTriggerColour,
+                     format::engineering(*info.trigger_level_v, "V").c_str());
+    }
+
+    // Each trace as the screen shows it: per pixel column the lowest and the highest sample that
+    // fall in it, joined column to column, so that a long record stays small and its peaks show.
     for (std::size_t c = 0; c < frame.size() && c < info.channels.size(); ++c) {
         const auto &channel = info.channels[c];
         std::fprintf(out, "<polyline class=\"trace\" clip-path=\"url(#screen)\" fill=\"none\" stroke=\"%s\" "
                           "stroke-width=\"1\" points=\"",
                      kChannelColours[(channel.input - 1) % 2]);
         const auto &volts = frame[c];
-        for (std::size_t i = 0; i < volts.size(); ++i)
-            std::fprintf(out, "%s%.2f,%.2f", i ? " " : "", x_of(info.time_of(static_cast<int>(i))),
-                         y_of(volts[i], channel.volts_per_division));
+        const int columns = static_cast<int>(kPlotWidth);
+        bool first = true;
+        std::size_t i = 0;
+        for (int column = 0; column < columns && i < volts.size(); ++column) {
+            double low = 0, high = 0;
+            bool any = false;
+            // The samples whose time falls in this column; those left of the screen are passed over.
+            for (; i < volts.size(); ++i) {
+                const double at = (info.time_of(static_cast<int>(i)) - t0) / span * kPlotWidth;
+                if (at < column) continue;
+                if (at >= column + 1) break;
+                low = any ? std::min(low, volts[i]) : volts[i];
+                high = any ? std::max(high, volts[i]) : volts[i];
+                any = true;
+            }
+            if (!any) continue;
+            const double x = kLeft + column + 0.5;
+            char top[16], bottom[16];
+            std::snprintf(top, sizeof top, "%.1f", y_of(high, channel.volts_per_division));
+            std::snprintf(bottom, sizeof bottom, "%.1f", y_of(low, channel.volts_per_division));
+            std::fprintf(out, "%s%.1f,%s", first ? "" : " ", x, top);
+            if (std::strcmp(top, bottom) != 0) std::fprintf(out, " %.1f,%s", x, bottom);
+            first = false;
+        }
         std::fputs("\"/>\n", out);
     }
+    std::fprintf(out, "<text class=\"captured\" x=\"%g\" y=\"%g\" text-anchor=\"end\" font-size=\"11\">captured %s</text>\n",
+                 kLeft + kPlotWidth, kHeight - 8, xml_text(info.captured).c_str());
     std::fputs("</svg>\n", out);
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,8 @@ struct CaptureInfo {
     double trigger_s = 0;    // trigger position as given to the instrument
     int samples = 0;
     double interval_s = 0;
+    int trigger_input = 1;                  // the input the trigger watches (0: external or line)
+    std::optional<double> trigger_level_v;  // the level it triggers at, when known
     // Time of sample i relative to the trigger point.
     double time_of(int i) const { return trigger_s + i * interval_s; }
 };
@@ -50,8 +53,9 @@ void write_csv_rows(std::FILE *out, const CaptureInfo &info, const Frame &frame,
 
 // The screen: 10 divisions of the timebase from the trigger position across, 8 divisions of
 // each channel's volts per division up, one line per division, the timebase and the volts per
-// division written on it, the trigger point marked when it lies on the screen, one coloured
-// trace per channel with a legend.
+// division written on it, the trigger point and level marked when they lie on the screen, one
+// coloured trace per channel (its min/max envelope per pixel column) with a legend, and the
+// capture time.
 void write_svg(std::FILE *out, const CaptureInfo &info, const Frame &frame, const std::string &title);
 
 }  // namespace vqd4k18::cli

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace vqd4k18::format {
 
@@ -28,7 +29,8 @@ std::string with_unit(const std::string &number, const std::string &unit) {
 // The mantissa written with kSignificantDigits digits, for a magnitude in [1, 1000).
 std::string mantissa_text(double mantissa) {
     const double magnitude = std::fabs(mantissa);
-    const int integer_digits = magnitude >= 100 ? 3 : magnitude >= 10 ? 2 : 1;
+    // The thresholds allow for the rounding of the division that made the mantissa.
+    const int integer_digits = magnitude >= 99.995 ? 3 : magnitude >= 9.9995 ? 2 : 1;
     char text[32];
     std::snprintf(text, sizeof text, "%.*f", kSignificantDigits - integer_digits, mantissa);
     return text;
@@ -45,19 +47,17 @@ std::string engineering(double value, const std::string &unit, double resolution
         std::snprintf(text, sizeof text, "%.*g", kSignificantDigits, value);
         return with_unit(text, unit);
     }
-    int exponent = static_cast<int>(std::floor(std::log10(std::fabs(value)) / 3.0)) * 3;
-    // Rounding to four digits can carry into the next prefix: 999.96 is 1.000 k.
-    const double scaled = value / std::pow(10.0, exponent);
-    char rounded[32];
-    std::snprintf(rounded, sizeof rounded, "%.*e", kSignificantDigits - 1, scaled);
-    if (std::fabs(std::strtod(rounded, nullptr)) >= 1000.0) exponent += 3;
+    // Rounded to four digits first, so that 999.96 becomes 1000 and takes the next prefix.
+    char rounded_text[32];
+    std::snprintf(rounded_text, sizeof rounded_text, "%.*e", kSignificantDigits - 1, value);
+    const double rounded = std::strtod(rounded_text, nullptr);
+    const int exponent = static_cast<int>(std::floor(std::log10(std::fabs(rounded)) / 3.0)) * 3;
     const Prefix *chosen = &kPrefixes.front();
     for (const Prefix &p : kPrefixes)
         if (p.exponent <= exponent) chosen = &p;
-    if (exponent > kPrefixes.back().exponent) chosen = &kPrefixes.back();
-    const double mantissa = value / std::pow(10.0, chosen->exponent);
+    const double mantissa = rounded / std::pow(10.0, chosen->exponent);
     // Beyond the table's ends the mantissa leaves [1, 1000): written in full rather than lost.
-    if (std::fabs(mantissa) >= 1000.0 || std::fabs(mantissa) < 1.0) {
+    if (exponent < kPrefixes.front().exponent || exponent > kPrefixes.back().exponent) {
         char text[32];
         std::snprintf(text, sizeof text, "%.*g", kSignificantDigits, mantissa);
         return std::string(text) + " " + chosen->name + unit;

@@ -1,8 +1,13 @@
 """Simulator: a simulated instrument (the vqd4k18-sim program) for tests without a scope."""
+import atexit
+import collections
 import os
 import pathlib
 import shutil
 import subprocess
+import threading
+import weakref
+from typing import Any, Deque, Dict, Iterable, Optional
 
 from . import errors
 from . import lib
@@ -35,6 +40,25 @@ def find_program():
                               f"set {PROGRAM_VARIABLE} to its path")
 
 
+STOP_SECONDS = 2.0  # how long stop() waits after asking the program to end before killing it
+_KEPT_OUTPUT_LINES = 50  # the last lines of the program's output kept for error messages
+_running: "weakref.WeakSet[Simulator]" = weakref.WeakSet()
+
+
+@atexit.register
+def _stop_all() -> None:
+    # A simulator nobody stopped ends with the interpreter.
+    for simulator in list(_running):
+        simulator.stop()
+
+
+def _drain(stream, kept: Deque[str]) -> None:
+    """Reads a pipe of the program to its end, so that a full pipe never stalls the program."""
+    with stream:
+        for line in stream:
+            kept.append(line)
+
+
 class Simulator:
     """Starts vqd4k18-sim on a pseudo-terminal; .resource is the name to open it by.
 
@@ -43,7 +67,9 @@ class Simulator:
     {"shape": "square", "frequency": 2000, ...}}; options: any further command-line options.
     The names are the program's options (vqd4k18-sim --help), "_" standing for "-"."""
 
-    def __init__(self, *, idn=None, record=None, faults=None, signals=None, options=(), program=None):
+    def __init__(self, *, idn: Optional[str] = None, record: Optional["os.PathLike[str] | str"] = None,
+                 faults: Optional[Dict[str, Any]] = None, signals: Optional[Dict[int, Dict[str, Any]]] = None,
+                 options: Iterable[Any] = (), program: Optional[str] = None):
         self.program = program or find_program()
         self.arguments = [self.program]
         if idn is not None:
@@ -57,40 +83,60 @@ class Simulator:
             for name, value in settings.items():
                 self.arguments += _option(name, str(number), value)
         self.arguments += [str(option) for option in options]
-        self.process = None
-        self.device = None
-        self.resource = None
+        self.process: Optional[subprocess.Popen] = None
+        self.device: Optional[str] = None
+        self.resource: Optional[str] = None
+        self._output: Deque[str] = collections.deque(maxlen=_KEPT_OUTPUT_LINES)
+        self._readers: list = []
 
-    def start(self):
+    def start(self) -> "Simulator":
+        """Starts the program and waits for the device it serves."""
         self.process = subprocess.Popen(self.arguments, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE, text=True)
+                                        stderr=subprocess.PIPE, text=True, errors="replace")
+        _running.add(self)
         self.device = self.process.stdout.readline().strip()
+        # From here on both pipes are read to their end (--verbose writes a line per command).
+        self._readers = [threading.Thread(target=_drain, args=(stream, self._output), daemon=True)
+                         for stream in (self.process.stdout, self.process.stderr)]
+        for reader in self._readers:
+            reader.start()
         if not self.device:
-            self.process.wait()
-            raise errors.Vqd4k18Error(f"{self.program} did not start: {self.process.stderr.read().strip()}")
+            self.stop()
+            raise errors.Vqd4k18Error(f"{self.program} did not start: {''.join(self._output).strip()}")
         self.resource = f"ASRL{self.device}::INSTR"
         return self
 
-    def stop(self):
-        if self.process is not None and self.process.poll() is None:
-            self.process.terminate()
-            self.process.wait()
-        if self.process is not None:
-            self.process.stdout.close()
-            self.process.stderr.close()
+    def output(self) -> str:
+        """The last lines the program wrote (its standard output and error)."""
+        return "".join(self._output)
 
-    def received(self):
+    def stop(self) -> None:
+        """Ends the program: asks it to end, and kills it when it has not within STOP_SECONDS."""
+        if self.process is None:
+            return
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(STOP_SECONDS)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        for reader in self._readers:
+            reader.join(STOP_SECONDS)
+        _running.discard(self)
+
+    def received(self) -> bytes:
         """The bytes recorded so far (with record)."""
         with open(self.record, "rb") as recording:
             return recording.read()
 
-    def __enter__(self):
+    def __enter__(self) -> "Simulator":
         return self.start()
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc: Any) -> None:
         self.stop()
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return f"<vqd4k18.Simulator {self.resource}>"
 
 

@@ -56,14 +56,25 @@ def silent_line():
 
 BAD_ARGUMENTS = [
     (lambda s: s.channel(3), ValueError, "input: 3 is not one of 1, 2"),
-    (lambda s: s.channel(1, range="5V"), ValueError, "range: '5V' is not one of 20mV, 40mV"),
+    (lambda s: s.channel(1, range="5V"), ValueError, "range: 5 V is not an allowed value (nearest: 4V or 8V)"),
+    (lambda s: s.channel(1, range="four volts"), ValueError, "range: 'four volts' is not one of 20mV, 40mV"),
+    (lambda s: s.channel(1, bandwidth=-5), ValueError, "bandwidth: -5 Hz is outside 0 Hz to 1 GHz"),
+    (lambda s: s.channel(1, bandwidth=float("nan")), ValueError, "bandwidth: nan is not a finite number"),
+    (lambda s: s.channel(1, bandwidth=float("inf")), ValueError, "bandwidth: inf is not a finite number"),
+    (lambda s: s.channel(1, range="800mV", offset=2.5), ValueError, "offset: 2.5 V is outside -2 V to 2 V"),
+    (lambda s: s.edge_trigger(level=1e6), ValueError, "level: 1 MV is outside -800 V to 800 V"),
+    (lambda s: s.edge_trigger(holdoff=0), ValueError, "holdoff: 0 s is outside 40 ns to 10.5 s"),
+    (lambda s: s.video_trigger(standard=525, line=600), ValueError, "line: 600 is outside 1 to 525"),
+    (lambda s: s.save_setup("bench.txt"), ValueError, "path: a setup file's name ends in .CFG"),
+    (lambda s: s.timebase(3e-4), ValueError, "timebase: 300 µs is not an allowed value (nearest: 200us or 500us)"),
     (lambda s: s.channel(1, coupling="gnd2"), ValueError, "coupling: 'gnd2' is not one of ac, dc, gnd"),
     (lambda s: s.channel(1, range="20mV", probe=10), ValueError, "allows 160mV to 800V"),
     (lambda s: s.channel(1, probe=5), ValueError, "probe: 5 is not one of 1, 10, 100, 1000"),
-    (lambda s: s.channel(1, offset="0.5"), TypeError, "offset: expected a number, not str"),
+    (lambda s: s.channel(1, offset="half"), ValueError, "offset: 'half' is not a number of V"),
+    (lambda s: s.channel(1, offset=[0.5]), TypeError, "offset: expected a number, not list"),
     (lambda s: s.channel(True), TypeError, "input: expected an input number, not bool"),
-    (lambda s: s.timebase("3us"), ValueError, "timebase: '3us' is not one of 1ns, 2ns"),
-    (lambda s: s.timebase("500us", pretrigger=0.0126), ValueError, "-0.005 s to 0.0125 s"),
+    (lambda s: s.timebase("3us"), ValueError, "timebase: 3 µs is not an allowed value (nearest: 2.5us or 5us); choose one of 1ns, 2ns"),
+    (lambda s: s.timebase("500us", pretrigger=0.0126), ValueError, "pretrigger: 12.6 ms is outside the window of timebase 500us: -5 ms to 12.5 ms"),
     (lambda s: s.edge_trigger(slope="up"), ValueError, "slope: 'up' is not one of falling, rising"),
     (lambda s: s.edge_trigger(mode="normal"), ValueError, "mode: 'normal' is not one of continuous, auto, single"),
     (lambda s: s.count_trigger(events=3.5), TypeError, "events: expected an integer, not float"),
@@ -106,14 +117,15 @@ def test_a_silent_instrument_times_out(silent_line):
     assert "cannot open" in str(timed_out.value) and timed_out.value.message in str(timed_out.value)
 
 
-def test_a_parameter_the_driver_refuses(scope):
+def test_a_parameter_the_driver_refuses_names_the_python_argument(scope, monkeypatch):
+    # The package checks first; with its window wider than the driver's, the driver's refusal
+    # still names the argument the user wrote.
+    monkeypatch.setitem(vqd4k18.choices.LIMITS, "level", (-1e9, 1e9, "V"))
     with pytest.raises(vqd4k18.ParameterError) as refused:
         scope.edge_trigger(level=900.0)
     assert refused.value.status == lib.VI_ERROR_PARAMETER7
-    assert refused.value.message == "ERROR: Parameter 7 out of range"
-    with pytest.raises(vqd4k18.ParameterError) as refused:
-        scope.channel(1, range="800mV", offset=2.5)
-    assert refused.value.status == lib.VI_ERROR_PARAMETER7
+    assert refused.value.argument == "level"
+    assert str(refused.value) == "setting the edge trigger: level: 900.0 is refused (ERROR: Parameter 7 out of range)"
     assert isinstance(refused.value, ValueError)
 
 
@@ -147,7 +159,9 @@ def test_a_resource_from_the_environment(scope_simulator, monkeypatch):
 def test_a_missing_library_says_where_it_looked(tmp_path):
     script = ("import vqd4k18\n"
               "try:\n    vqd4k18.lib.vqd4k18_init\n"
-              "except vqd4k18.LibraryNotFoundError as error:\n    print(error)\n")
+              "except vqd4k18.LibraryNotFoundError as error:\n"
+              "    assert isinstance(error, vqd4k18.Vqd4k18Error) and isinstance(error, OSError)\n"
+              "    print(error)\n")
     environment = dict(os.environ, VQD4K18_LIBRARY=str(tmp_path / "libvqd4k18.so.1"), LD_LIBRARY_PATH="")
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=environment,
                           check=True)

@@ -13,11 +13,14 @@ vqd4k18.lib holds the C functions themselves, under their C names.
 from . import lib
 from .errors import (DriverError, FileError, InstrumentError, InstrumentTimeout, LibraryNotFoundError,
                      NoResourceError, ParameterError, Vqd4k18Error)
-from .scope import Scope, open
+from .scope import Channel, Cursors, Scope, Timebase, Trigger, open
+from .units import Quantity
 from .simulator import Simulator
 from .trace import Trace, write_csv
 
 __version__ = "1.0.0"
 
-__all__ = ["lib", "open", "Scope", "Trace", "write_csv", "Simulator", "Vqd4k18Error", "DriverError", "ParameterError",
+# open is not among them: `from vqd4k18 import *` must not hide the builtin; use vqd4k18.open.
+__all__ = ["lib", "Scope", "Trace", "write_csv", "Simulator", "Quantity", "Channel", "Timebase", "Trigger", "Cursors",
+           "Vqd4k18Error", "DriverError", "ParameterError",
            "InstrumentTimeout", "InstrumentError", "FileError", "NoResourceError", "LibraryNotFoundError"]

@@ -1,5 +1,7 @@
 """Exceptions: every negative status of the driver raises a DriverError (or a subclass),
 carrying the status and the driver's own message for it."""
+from typing import Any, Optional, Sequence, Tuple
+
 from . import lib
 
 
@@ -7,10 +9,14 @@ class Vqd4k18Error(Exception):
     """The base of every exception of this package."""
 
 
+class LibraryNotFoundError(Vqd4k18Error, OSError):
+    """libvqd4k18 could not be loaded from any of the places tried (listed in the message)."""
+
+
 class DriverError(Vqd4k18Error):
     """A call of the driver returned a negative status."""
 
-    def __init__(self, status, message, what=""):
+    def __init__(self, status: int, message: str, what: str = ""):
         self.status = status
         self.message = message
         self.what = what
@@ -18,7 +24,14 @@ class DriverError(Vqd4k18Error):
 
 
 class ParameterError(DriverError, ValueError):
-    """The driver refused a value before sending anything."""
+    """The driver refused a value before sending anything; argument names the Python argument
+    (with the value given) where the call knows it."""
+
+    def __init__(self, status: int, message: str, what: str = "", argument: Optional[Tuple[str, Any]] = None):
+        self.argument = None if argument is None else argument[0]
+        if argument is not None:
+            message = f"{argument[0]}: {argument[1]!r} is refused ({message})"
+        super().__init__(status, message, what)
 
 
 class InstrumentTimeout(DriverError):
@@ -44,8 +57,6 @@ class NoResourceError(Vqd4k18Error, LookupError):
     """No instrument was named."""
 
 
-LibraryNotFoundError = lib.LibraryNotFoundError
-
 _PARAMETER_STATUSES = frozenset(
     [lib.VI_ERROR_PARAMETER1 + i for i in range(8)]
     + [lib.VQD4K18_ERROR_PARAMETER9, lib.VQD4K18_ERROR_PARAM3_INCONSISTENT,
@@ -63,13 +74,34 @@ def message_of(status, session=lib.VI_NULL):
     return text.value.decode("latin-1")
 
 
-def error_for(status, message, what="", error_queue=()):
+# Which parameter, counting the session as 1, each inconsistency status names.
+_INCONSISTENT_POSITIONS = {lib.VQD4K18_ERROR_PARAM3_INCONSISTENT: 3, lib.VQD4K18_ERROR_PARAM5_INCONSISTENT: 5,
+                           lib.VQD4K18_ERROR_PARAM6_INCONSISTENT: 6, lib.VQD4K18_ERROR_PARAM7_INCONSISTENT: 7}
+
+
+def argument_of(status: int, names: Sequence[Tuple[str, Any]]) -> Optional[Tuple[str, Any]]:
+    """The (Python name, value) a parameter status points at: names lists the arguments in the
+    order of the C parameters after the session."""
+    if lib.VI_ERROR_PARAMETER1 < status <= lib.VI_ERROR_PARAMETER8:
+        position = status - lib.VI_ERROR_PARAMETER1 + 1
+    elif status == lib.VQD4K18_ERROR_PARAMETER9:
+        position = 9
+    else:
+        position = _INCONSISTENT_POSITIONS.get(status)
+    if position is None or not 2 <= position <= len(names) + 1:
+        return None
+    return names[position - 2]
+
+
+def error_for(status: int, message: str, what: str = "", error_queue: Sequence[Tuple[int, str]] = (),
+              argument: Optional[Tuple[str, Any]] = None) -> DriverError:
     if status == lib.VQD4K18_ERROR_INSTRUMENT:
         return InstrumentError(status, message, what, error_queue)
     if status == lib.VI_ERROR_TMO:
         return InstrumentTimeout(status, message, what)
     if status in _PARAMETER_STATUSES:
-        return ParameterError(status, message, what)
+        return ParameterError(status, message, what, argument)
+
     if status in _FILE_STATUSES:
         return FileError(status, message, what)
     return DriverError(status, message, what)

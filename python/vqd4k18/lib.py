@@ -112,12 +112,12 @@ PROTOTYPES = {
     "vqd4k18_fileTransfer": (_S, _STR, _I16, _U16),
 }
 
+# The documented extensions beside the 35 (vqd4k18_ext.h): name: argument types.
+EXTENSIONS = {
+}
+
 LIBRARY_VARIABLE = "VQD4K18_LIBRARY"
 LIBRARY_NAME = "libvqd4k18.so.1"
-
-
-class LibraryNotFoundError(OSError):
-    """libvqd4k18 could not be loaded from any of the places tried (listed in the message)."""
 
 
 def _installed_library():
@@ -167,20 +167,39 @@ def load():
             function.argtypes = argtypes
             function.restype = ViStatus
             globals()[name] = function
+        for name, argtypes in EXTENSIONS.items():
+            function = getattr(library, name, None)  # an older library lacks some
+            if function is not None:
+                function.argtypes = argtypes
+                function.restype = ViStatus
+                globals()[name] = function
         _library, path = library, candidate
         return library
+    from .errors import LibraryNotFoundError
+
     raise LibraryNotFoundError(
         "cannot load libvqd4k18; tried: " + "; ".join(tried)
         + f". Install the driver, or set {LIBRARY_VARIABLE} to the library's path.")
 
 
+def has(name):
+    """Whether the library loaded offers the extension function name."""
+    load()
+    return name in globals()
+
+
 def __getattr__(name):
     # The functions appear on first use (PEP 562): vqd4k18.lib.vqd4k18_init(...).
-    if name in PROTOTYPES:
+    if name in PROTOTYPES or name in EXTENSIONS:
         load()
-        return globals()[name]
+        if name in globals():
+            return globals()[name]
+    if name == "LibraryNotFoundError":
+        from .errors import LibraryNotFoundError
+
+        return LibraryNotFoundError
     raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 
 def __dir__():
-    return sorted(set(globals()) | set(PROTOTYPES))
+    return sorted(set(globals()) | set(PROTOTYPES) | set(EXTENSIONS))

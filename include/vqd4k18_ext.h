@@ -53,8 +53,16 @@ extern "C" {
  * when too small or below 1). */
 VQD4K18_API ViStatus vqd4k18ext_resourceName(ViSession instrSession, ViChar name[], ViInt32 nameSize);
 
+/* vqd4k18_init for an instrument slower to answer than its 4000 ms allow: the same opening, with
+ * timeoutMs (1 or more, VI_TMO_INFINITE waits without limit) as the session's time-out from the
+ * start, for the identity and status queries of the opening and after it. Statuses and what a
+ * failure leaves behind as vqd4k18_init; VI_ERROR_PARAMETER3 for a timeoutMs of 0,
+ * VI_ERROR_PARAMETER4 for a VI_NULL instrSession. */
+VQD4K18_API ViStatus vqd4k18ext_initWithTimeout(ViRsrc resourceName, ViBoolean IDQuery, ViUInt32 timeoutMs,
+                                                ViSession *instrSession);
+
 /* The session's I/O time-out in milliseconds: how long one read or write may wait. A session
- * opens with 4000 ms. VI_TMO_INFINITE waits without limit; 0 returns at once with what has
+ * opens with 4000 ms (vqd4k18ext_initWithTimeout: the time-out it was given). VI_TMO_INFINITE waits without limit; 0 returns at once with what has
  * arrived. Operations that need longer (trace and file transfers) raise it for their own
  * duration and put this value back on every path. */
 VQD4K18_API ViStatus vqd4k18ext_getTimeout(ViSession instrSession, ViUInt32 *milliseconds);

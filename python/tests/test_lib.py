@@ -12,13 +12,14 @@ import vqd4k18
 from vqd4k18 import lib
 
 HEADER = os.environ.get("VQD4K18_HEADER", os.path.join(os.path.dirname(__file__), "../../include/vqd4k18.h"))
+EXTENSION_HEADER = os.path.join(os.path.dirname(HEADER), "vqd4k18_ext.h")
 C_TYPES = {"int": ctypes.c_int, "unsigned int": ctypes.c_uint, "short": ctypes.c_short,
            "unsigned short": ctypes.c_ushort, "signed char": ctypes.c_byte, "unsigned char": ctypes.c_ubyte,
            "char": ctypes.c_char, "double": ctypes.c_double, "float": ctypes.c_float}
 
 
-def header_text():
-    with open(HEADER) as header:
+def header_text(path=HEADER):
+    with open(path) as header:
         return re.sub(r"/\*.*?\*/", "", header.read(), flags=re.S)
 
 
@@ -37,7 +38,7 @@ def ctype_of(declaration, names):
     while base in names:
         resolved = names[base]
         pointers += resolved.count("*")
-        base = resolved.replace("*", "").strip()
+        base = resolved.replace("*", "").replace("const ", "").strip()
     kind = C_TYPES[base]
     if pointers == 0:
         return kind
@@ -45,9 +46,9 @@ def ctype_of(declaration, names):
     return ctypes.c_char_p if kind is ctypes.c_char else ctypes.POINTER(kind)
 
 
-def prototypes():
-    text = header_text()
-    names = typedefs(text)
+def prototypes(path=HEADER):
+    text = header_text(path)
+    names = typedefs(header_text())
     found = {}
     for result, name, parameters in re.findall(r"VQD4K18_API\s+(\w+)\s+(\w+)\s*\(([^)]*)\)\s*;", text):
         found[name] = (ctype_of(result, names), tuple(ctype_of(p.strip(), names) for p in parameters.split(",")))
@@ -62,6 +63,17 @@ def test_every_function_of_the_header_has_its_c_types():
         function = getattr(lib, name)
         assert function.restype is result, name
         assert tuple(function.argtypes) == arguments, name
+
+
+def test_the_extensions_used_have_their_c_types():
+    header = prototypes(EXTENSION_HEADER)
+    for name, arguments in lib.EXTENSIONS.items():
+        assert name in header, name
+        function = getattr(lib, name)
+        assert function.restype is header[name][0], name
+        assert tuple(function.argtypes) == header[name][1], name
+    reasons = re.findall(r"#define\s+(VQD4K18EXT_READ_\w+)\s+(\d+)", header_text(EXTENSION_HEADER))
+    assert reasons and all(getattr(lib, name) == int(value) for name, value in reasons)
 
 
 def test_every_constant_of_the_header_has_its_value():

@@ -1,4 +1,11 @@
-"""vqd4k18.Simulator: the program's signal settings and faults reached by name."""
+"""vqd4k18.Simulator: the program's signal settings and faults reached by name, its output read
+away, and its end in bounded time."""
+import os
+import signal
+import subprocess
+import sys
+import time
+
 import pytest
 
 import vqd4k18
@@ -31,3 +38,40 @@ def test_a_fault_reaches_the_simulator():
 def test_a_program_that_does_not_start_says_why():
     with pytest.raises(vqd4k18.Vqd4k18Error, match="did not start: .*unknown option --no-such-option"):
         vqd4k18.Simulator(options=["--no-such-option"]).start()
+
+
+def test_a_verbose_simulator_keeps_answering():
+    # Each command parsed is a line on its standard error: far more than a pipe holds.
+    with vqd4k18.Simulator(options=["--verbose"]) as simulator, vqd4k18.open(simulator.resource) as scope:
+        for _ in range(40):
+            scope.write(";".join(["*CLS"] * 100))
+        assert "VQD4k18" in scope.query("*IDN?")
+        assert "*CLS" in simulator.output()
+
+
+def test_stop_kills_a_program_that_does_not_end(monkeypatch):
+    monkeypatch.setattr(vqd4k18.simulator, "STOP_SECONDS", 0.2)
+    stubborn = vqd4k18.Simulator(program="sh", options=["-c", "trap '' TERM; echo /dev/null; while :; do sleep 1; done"])
+    stubborn.start()
+    begun = time.monotonic()
+    stubborn.stop()
+    assert stubborn.process.returncode == -signal.SIGKILL
+    assert time.monotonic() - begun < 2
+
+
+def test_a_simulator_not_stopped_ends_with_the_interpreter():
+    script = "import vqd4k18\nsimulator = vqd4k18.Simulator().start()\nprint(simulator.process.pid, flush=True)\n"
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=30, check=True)
+    pid = int(done.stdout)
+    deadline = time.monotonic() + 5
+    while time.monotonic() < deadline and os.path.exists(f"/proc/{pid}") and not _is_zombie(pid):
+        time.sleep(0.02)
+    assert not os.path.exists(f"/proc/{pid}") or _is_zombie(pid)
+
+
+def _is_zombie(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except OSError:
+        return True

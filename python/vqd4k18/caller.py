@@ -55,9 +55,9 @@ class Caller:
     """The lock and the worker of one session. `lock` serialises calls and whole exchanges
     (a query and its answer); `run` makes one call under it."""
 
-    def __init__(self, clear_line: Callable[[], None]):
+    def __init__(self) -> None:
         self.lock = threading.RLock()
-        self._clear_line = clear_line
+        self.clear_line: Callable[[], None] = lambda: None  # drops what a cut exchange left
         self._jobs: Optional[queue.SimpleQueue] = None
         self._abandoned: Optional[_Job] = None  # a call the main thread stopped waiting for
         self.dirty = False  # an exchange was cut short: what it left on the line goes first
@@ -86,7 +86,7 @@ class Caller:
                 self._abandoned = None
             if self.dirty:
                 self.dirty = False
-                self._clear_line()
+                self.clear_line()
 
     def exchange(self) -> "_Exchange":
         """with caller.exchange(): several calls that belong together; one cut short marks the

@@ -22,6 +22,9 @@ class DriverError(Vqd4k18Error):
         self.what = what
         super().__init__(f"{what}: {message}" if what else message)
 
+    def __str__(self) -> str:
+        return str(self.args[0])
+
 
 class ParameterError(DriverError, ValueError):
     """The driver refused a value before sending anything; argument names the Python argument
@@ -51,6 +54,14 @@ class InstrumentError(DriverError):
 class FileError(DriverError):
     """A file on the computer or the instrument could not be read, written or found, or its
     content is not what it should be."""
+
+
+class FileUsedError(FileError, FileExistsError):
+    """The destination exists and overwrite was not asked for: it is kept as it was."""
+
+
+class FileMissingError(FileError, FileNotFoundError):
+    """The file named is not there (on the computer, or in the instrument's file store)."""
 
 
 class NoResourceError(Vqd4k18Error, LookupError):
@@ -102,6 +113,10 @@ def error_for(status: int, message: str, what: str = "", error_queue: Sequence[T
     if status in _PARAMETER_STATUSES:
         return ParameterError(status, message, what, argument)
 
+    if status == lib.VQD4K18_ERROR_FILENAME_USED:
+        return FileUsedError(status, message, what)
+    if status == lib.VQD4K18_ERROR_FILE_NOT_AVAILABLE:
+        return FileMissingError(status, message, what)
     if status in _FILE_STATUSES:
         return FileError(status, message, what)
     return DriverError(status, message, what)

@@ -112,9 +112,27 @@ PROTOTYPES = {
     "vqd4k18_fileTransfer": (_S, _STR, _I16, _U16),
 }
 
-# The documented extensions beside the 35 (vqd4k18_ext.h): name: argument types.
+_BYTES = ctypes.POINTER(ctypes.c_ubyte)
+_U32P = ctypes.POINTER(ViUInt32)
+
+# The documented extensions beside the 35 (vqd4k18_ext.h) that the package uses: name: argument
+# types. Every one returns a ViStatus.
 EXTENSIONS = {
+    "vqd4k18ext_initWithTimeout": (_STR, _U16, ViUInt32, ViSessionOut),
+    "vqd4k18ext_resourceName": (_S, _STR, _I32),
+    "vqd4k18ext_getTimeout": (_S, _U32P),
+    "vqd4k18ext_setTimeout": (_S, ViUInt32),
+    "vqd4k18ext_clear": (_S,),
+    "vqd4k18ext_write": (_S, _BYTES, ViUInt32, _U32P),
+    "vqd4k18ext_read": (_S, _BYTES, ViUInt32, _U16, _U32P, _I32P),
+    "vqd4k18ext_readBlock": (_S, _BYTES, ViUInt32, _U32P),
+    "vqd4k18ext_fileToPath": (_S, _STR, _STR, _U16),
 }
+VQD4K18EXT_READ_END = 1
+VQD4K18EXT_READ_COUNT = 2
+VQD4K18EXT_READ_TIMEOUT = 3
+VQD4K18EXT_READ_FAILED = 4
+VI_SUCCESS_MAX_CNT = _status(0x3FFF0006)
 
 LIBRARY_VARIABLE = "VQD4K18_LIBRARY"
 LIBRARY_NAME = "libvqd4k18.so.1"
@@ -162,17 +180,11 @@ def load():
         except OSError as error:
             tried.append(f"{candidate} ({error})")
             continue
-        for name, argtypes in PROTOTYPES.items():
+        for name, argtypes in {**PROTOTYPES, **EXTENSIONS}.items():
             function = getattr(library, name)
             function.argtypes = argtypes
             function.restype = ViStatus
             globals()[name] = function
-        for name, argtypes in EXTENSIONS.items():
-            function = getattr(library, name, None)  # an older library lacks some
-            if function is not None:
-                function.argtypes = argtypes
-                function.restype = ViStatus
-                globals()[name] = function
         _library, path = library, candidate
         return library
     from .errors import LibraryNotFoundError
@@ -182,18 +194,11 @@ def load():
         + f". Install the driver, or set {LIBRARY_VARIABLE} to the library's path.")
 
 
-def has(name):
-    """Whether the library loaded offers the extension function name."""
-    load()
-    return name in globals()
-
-
 def __getattr__(name):
     # The functions appear on first use (PEP 562): vqd4k18.lib.vqd4k18_init(...).
     if name in PROTOTYPES or name in EXTENSIONS:
         load()
-        if name in globals():
-            return globals()[name]
+        return globals()[name]
     if name == "LibraryNotFoundError":
         from .errors import LibraryNotFoundError
 

@@ -59,6 +59,13 @@ def _integer_within(value: object, argument: str, limit: str) -> int:
     return number
 
 
+def _timeout_ms(seconds: object) -> int:
+    value = _real(seconds, "timeout", "s")
+    if not 0.001 <= value <= 3600:
+        raise ValueError(f"timeout: {units.engineering(value, 's')} is outside 1 ms to 3600 s")
+    return round(value * 1000)
+
+
 def _flag(value: object, argument: str) -> int:
     if not isinstance(value, (bool, numpy.bool_)) and value not in (0, 1):
         raise TypeError(f"{argument}: expected True or False, not {value!r}")
@@ -334,14 +341,15 @@ class Scope:
     __slots__ = ("session", "resource", "last_status", "ch1", "ch2", "trigger", "_timebase_group", "_caller",
                  "_known", "_unanswered", "_identity", "_driver", "__weakref__")
 
-    def __init__(self, session: int, resource: str):
+    def __init__(self, session: int, resource: str, caller: Optional[Caller] = None):
         self.session = session
         self.resource = resource
         self.last_status = lib.VI_SUCCESS  # the last call's status: a warning when positive
         self.ch1, self.ch2 = Channel(self, 1), Channel(self, 2)
         self.trigger = Trigger(self)
         self._timebase_group = Timebase(self)
-        self._caller = Caller(self._clear_line)
+        self._caller = caller or Caller()
+        self._caller.clear_line = self._clear_line
         self._known: Dict[Tuple[str, Optional[int]], Any] = {}  # settings this Scope set or asked
         self._unanswered: set = set()  # undocumented queries that got no answer: not asked again
         self._identity: Optional[str] = None
@@ -382,7 +390,7 @@ class Scope:
 
     def _clear_line(self) -> None:
         """Drops what a cut exchange left on the line, so the next call reads its own answer."""
-        if self.session != lib.VI_NULL and lib.has("vqd4k18ext_clear"):
+        if self.session != lib.VI_NULL:
             lib.vqd4k18ext_clear(self.session)
 
     def close(self) -> None:
@@ -476,33 +484,24 @@ class Scope:
 
     # -- time-outs -----------------------------------------------------------------------
 
-    def _timeout_ms(self) -> Optional[int]:
-        if not lib.has("vqd4k18ext_getTimeout"):
-            return None
+    def _timeout_ms(self) -> int:
         milliseconds = lib.ViUInt32()
         self._call("reading the time-out", lib.vqd4k18ext_getTimeout, ctypes.byref(milliseconds))
         return milliseconds.value
 
-    def _set_timeout_ms(self, milliseconds: Optional[int]) -> None:
-        if milliseconds is not None and lib.has("vqd4k18ext_setTimeout"):
-            self._call("setting the time-out", lib.vqd4k18ext_setTimeout, milliseconds,
-                       names=(("timeout", milliseconds),))
+    def _set_timeout_ms(self, milliseconds: int) -> None:
+        self._call("setting the time-out", lib.vqd4k18ext_setTimeout, milliseconds,
+                   names=(("timeout", milliseconds),))
 
     @property
-    def timeout(self) -> Optional[float]:
+    def timeout(self) -> float:
         """The session's I/O time-out in seconds: how long a read waits for the instrument's
         answer (4 s after opening; the driver raises it for its own long transfers)."""
-        milliseconds = self._timeout_ms()
-        return None if milliseconds is None else milliseconds / 1000.0
+        return self._timeout_ms() / 1000.0
 
     @timeout.setter
     def timeout(self, seconds: Value) -> None:
-        value = _real(seconds, "timeout", "s")
-        if not 0.001 <= value <= 3600:
-            raise ValueError(f"timeout: {units.engineering(value, 's')} is outside 1 ms to 3600 s")
-        if not lib.has("vqd4k18ext_setTimeout"):
-            raise errors.Vqd4k18Error("this libvqd4k18 cannot change the time-out")
-        self._set_timeout_ms(round(value * 1000))
+        self._set_timeout_ms(_timeout_ms(seconds))
 
     # -- utility -------------------------------------------------------------------------
 
@@ -566,15 +565,82 @@ class Scope:
                        ctypes.byref(count))
             answer += buffer.raw[:count.value]
             if answer[:1] == b"#":
-                self._caller.dirty = True
-                raise errors.Vqd4k18Error("the answer is a binary block: read it with query_binary()")
+                self._clear_line()
+                raise errors.Vqd4k18Error("the answer is a binary block: read it with query_binary(); "
+                                          "it was read away")
             # A read ends at the line end, or when its room is full and the answer goes on.
             if count.value < lib.VQD4K18_READ_BUFFER_SIZE or answer.endswith((b"\r", b"\n")):
                 return _without_line_end(answer.decode("latin-1"))
             if len(answer) > max_bytes or time.monotonic() > deadline:
-                self._caller.dirty = True
+                self._clear_line()
                 raise errors.Vqd4k18Error(f"the answer goes on past {len(answer)} bytes: stopped reading it "
-                                          f"(max_bytes={max_bytes})")
+                                          f"(max_bytes={max_bytes}) and read the rest away")
+
+    def query_binary(self, command: str, *, max_bytes: int = lib.VQD4K18_TRACE_SAMPLES * 4 + 300) -> bytes:
+        """Sends a query whose answer is one definite-length block ("#" n, n digits of length,
+        the data) and returns the data, read by the block's own length; what closes the answer
+        is read away. A block longer than max_bytes is read away and refused."""
+        room = _integer(max_bytes, "max_bytes")
+        if room < 1:
+            raise ValueError(f"max_bytes: {room} is not a positive number of bytes")
+        buffer = (ctypes.c_ubyte * room)()
+        length = lib.ViUInt32()
+        with self._caller.exchange():
+            self._forget_settings()
+            self._send(command)
+            try:
+                self._call("reading a block answer", lib.vqd4k18ext_readBlock, buffer, room, ctypes.byref(length))
+            except errors.DriverError as error:
+                if length.value > room:
+                    raise errors.DriverError(error.status, f"the block holds {length.value} bytes, more than "
+                                             f"max_bytes={room}; it was read away", error.what) from None
+                raise
+        return bytes(memoryview(buffer)[:length.value])
+
+    def query_binary_values(self, command: str, datatype: str = "f", is_big_endian: bool = False,
+                            container: Callable[[Any], Any] = list) -> Any:
+        """query_binary, its data taken as numbers of one struct format letter ("b", "B", "h",
+        "H", "i", "I", "l", "L", "q", "Q", "f", "d"), in container (list, numpy.array, ...)."""
+        kinds = {"b": "i1", "B": "u1", "h": "i2", "H": "u2", "i": "i4", "I": "u4", "l": "i4", "L": "u4",
+                 "q": "i8", "Q": "u8", "f": "f4", "d": "f8"}
+        if datatype not in kinds:
+            raise ValueError(f"datatype: {datatype!r} is not one of " + ", ".join(kinds))
+        dtype = numpy.dtype((">" if is_big_endian else "<") + kinds[datatype])
+        data = self.query_binary(command)
+        if len(data) % dtype.itemsize:
+            raise errors.Vqd4k18Error(f"the block's {len(data)} bytes are not a whole number of {datatype!r} values")
+        values = numpy.frombuffer(data, dtype=dtype)
+        return values.copy() if container is numpy.array or container is numpy.asarray else container(values.tolist())
+
+    def write_raw(self, data: bytes) -> None:
+        """Sends bytes exactly as given (a NUL or a carriage return is data; nothing is added)."""
+        if not isinstance(data, (bytes, bytearray, memoryview)):
+            raise TypeError(f"data: expected bytes, not {type(data).__name__}")
+        payload = bytes(data)
+        buffer = (ctypes.c_ubyte * max(len(payload), 1)).from_buffer_copy(payload or b"\0")
+        written = lib.ViUInt32()
+        with self._caller.lock:
+            self._forget_settings()
+            self._call("writing to the instrument", lib.vqd4k18ext_write, buffer, len(payload), ctypes.byref(written))
+
+    def read_raw(self, size: Optional[int] = None) -> bytes:
+        """Reads what the instrument sends, every byte kept: without size, one answer to its line
+        end (included); with size, exactly size bytes, a carriage return being data (fewer only
+        when the time-out passes first, which raises InstrumentTimeout)."""
+        count = MAX_ANSWER_BYTES if size is None else _integer(size, "size")
+        if count < 1:
+            raise ValueError(f"size: {count} is not a positive number of bytes")
+        buffer = (ctypes.c_ubyte * count)()
+        got, reason = lib.ViUInt32(), ctypes.c_int32()
+        self._call("reading from the instrument", lib.vqd4k18ext_read, buffer, count, 0 if size is None else 1,
+                   ctypes.byref(got), ctypes.byref(reason))
+        return bytes(memoryview(buffer)[:got.value])
+
+    def clear(self) -> None:
+        """Device clear: drops whatever waits on the line and what the instrument has not read,
+        so the next query gets its own answer."""
+        with self._caller.lock:
+            self._call("clearing the instrument", lib.vqd4k18ext_clear)
 
     def _send(self, command: str) -> None:
         data = _text(command, "command")
@@ -818,9 +884,7 @@ class Scope:
         own name in the current folder. No other file is touched."""
         encoded = _text(name, "name")
         destination = _text(name if path is None else path, "path")
-        if not lib.has("vqd4k18ext_fileFromInstrument"):
-            raise errors.Vqd4k18Error("this libvqd4k18 cannot copy a file to a path")
-        self._call(f"copying {name} from the instrument", lib.vqd4k18ext_fileFromInstrument, encoded, destination,
+        self._call(f"copying {name} from the instrument", lib.vqd4k18ext_fileToPath, encoded, destination,
                    _flag(overwrite, "overwrite"), names=(("name", name), ("path", path), ("overwrite", overwrite)))
 
     def put_file(self, path: Path, *, overwrite: bool = False) -> None:
@@ -829,9 +893,13 @@ class Scope:
                    _flag(overwrite, "overwrite"), names=(("path", path), ("to_instrument", 0), ("overwrite", overwrite)))
 
 
-def open(resource: Optional[str] = None, *, id_query: bool = True, reset: bool = True) -> Scope:  # noqa: A001
+def open(resource: Optional[str] = None, *, id_query: bool = True, reset: bool = True,  # noqa: A001
+         timeout: Optional[Value] = None) -> Scope:
     """Opens a session: resource is a VISA name ("ASRL/dev/ttyUSB0::INSTR", "USB" to search the
-    serial ports), else $VQD4K18_RESOURCE. With reset the instrument starts from its defaults."""
+    serial ports, "TCPIP::host::INSTR"), else $VQD4K18_RESOURCE. With reset the instrument
+    starts from its defaults. timeout: the session's time-out in seconds from the start (4 s
+    when not given), for an instrument slower to answer."""
+    milliseconds = None if timeout is None else _timeout_ms(timeout)
     if resource is None:
         resource = os.environ.get(RESOURCE_VARIABLE) or None
     if resource is None:
@@ -840,13 +908,23 @@ def open(resource: Optional[str] = None, *, id_query: bool = True, reset: bool =
             "(\"USB\" searches the serial ports); vqd4k18.Simulator() gives a simulated one")
     name = _text(resource, "resource")
     session = lib.ViSession()
-    status = lib.vqd4k18_init(name, _flag(id_query, "id_query"), ctypes.byref(session))
+    query = _flag(id_query, "id_query")
+    opener = Caller()  # the new Scope's, so that Ctrl-C interrupts the opening too
+    try:
+        if milliseconds is None:
+            status = opener.run(lib.vqd4k18_init, name, query, ctypes.byref(session))
+        else:
+            status = opener.run(lib.vqd4k18ext_initWithTimeout, name, query, milliseconds, ctypes.byref(session))
+    except BaseException:
+        # The opening goes on in the worker: what it opens is closed there once it ends.
+        opener.finish(lambda: session.value != lib.VI_NULL and lib.vqd4k18_close(session.value))
+        raise
     if status < lib.VI_SUCCESS:
         message = errors.message_of(status)
         if session.value != lib.VI_NULL:  # some failures leave the session open
             lib.vqd4k18_close(session.value)
         raise errors.error_for(status, message, f"cannot open {resource}")
-    scope = Scope(session.value, resource)
+    scope = Scope(session.value, resource, opener)
     scope.last_status = status
     if reset:
         try:

@@ -44,6 +44,10 @@ ViStatus write_literal(ViSession vi, const char (&text)[N]) {
     return viWrite(vi, reinterpret_cast<ViBuf>(const_cast<char *>(text)), N - 1, &written);
 }
 
+// vqd4k18_init with the session's time-out (and so that of the identity and status queries of
+// the opening) chosen by the caller.
+ViStatus open_session(ViRsrc resourceName, ViBoolean IDQuery, ViUInt32 timeout_ms, ViSession *instrSession);
+
 // A raw socket is a byte stream without END, as a serial line is: a normal answer ends at the
 // termination character, which the session keeps enabled outside binary transfers.
 bool is_raw_socket(ViSession vi);

@@ -24,6 +24,17 @@ ViStatus vqd4k18ext_resourceName(ViSession instrSession, ViChar name[], ViInt32 
     });
 }
 
+ViStatus vqd4k18ext_initWithTimeout(ViRsrc resourceName, ViBoolean IDQuery, ViUInt32 timeoutMs,
+                                    ViSession *instrSession) {
+    return vqd4k18::guarded([&] {
+        if (!resourceName) return VI_ERROR_PARAMETER1;
+        if (vqd4k18_invalidViBooleanRange(IDQuery)) return VI_ERROR_PARAMETER2;
+        if (timeoutMs == 0) return VI_ERROR_PARAMETER3;
+        if (!instrSession) return VI_ERROR_PARAMETER4;
+        return vqd4k18::open_session(resourceName, IDQuery, timeoutMs, instrSession);
+    });
+}
+
 ViStatus vqd4k18ext_getTimeout(ViSession instrSession, ViUInt32 *milliseconds) {
     return vqd4k18::guarded_session(instrSession, [&] {
         if (!milliseconds) return VI_ERROR_PARAMETER2;

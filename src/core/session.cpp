@@ -143,9 +143,7 @@ ViStatus vqd4k18::open_line(ViSession rm, ViRsrc resourceName, ViSession *instrS
     return status;
 }
 
-namespace {
-
-ViStatus open_session(ViRsrc resourceName, ViBoolean IDQuery, ViSession *instrSession) {
+ViStatus vqd4k18::open_session(ViRsrc resourceName, ViBoolean IDQuery, ViUInt32 timeout_ms, ViSession *instrSession) {
     ViSession rm = VI_NULL;
     ViStatus status = viOpenDefaultRM(&rm);
     if (status < VI_SUCCESS) return status;
@@ -154,6 +152,8 @@ ViStatus open_session(ViRsrc resourceName, ViBoolean IDQuery, ViSession *instrSe
         return status;
     }
     const ViSession vi = *instrSession;
+    if (timeout_ms != kSessionTimeoutMs && (status = viSetAttribute(vi, VI_ATTR_TMO_VALUE, timeout_ms)) < VI_SUCCESS)
+        return vqd4k18_initCleanUp(rm, instrSession, status);
 
     if (IDQuery) {
         if ((status = write_literal(vi, "*IDN?\r")) < VI_SUCCESS)
@@ -169,8 +169,6 @@ ViStatus open_session(ViRsrc resourceName, ViBoolean IDQuery, ViSession *instrSe
         return vqd4k18_initCleanUp(rm, instrSession, status);
     return vqd4k18_instrStatus(vi);
 }
-
-}  // namespace
 
 ViStatus vqd4k18_initCleanUp(ViSession rmSession, ViSession *instrSession, ViStatus status) {
     // A failure after the default setup would otherwise lose the session block with the session.
@@ -209,7 +207,7 @@ ViStatus vqd4k18_init(ViRsrc resourceName, ViBoolean IDQuery, ViSession *instrSe
         if (vqd4k18_invalidViBooleanRange(IDQuery)) return VI_ERROR_PARAMETER2;
         if (!resourceName) return VI_ERROR_PARAMETER1;
         if (!instrSession) return VI_ERROR_PARAMETER3;
-        return open_session(resourceName, IDQuery, instrSession);
+        return vqd4k18::open_session(resourceName, IDQuery, kSessionTimeoutMs, instrSession);
     });
 }
 

@@ -172,3 +172,29 @@ def test_a_missing_library_says_where_it_looked(tmp_path):
     version = subprocess.run([sys.executable, "-m", "vqd4k18", "--version"], capture_output=True, text=True,
                              env=environment)
     assert version.returncode == 1 and "libvqd4k18 not found: cannot load libvqd4k18" in version.stderr
+
+
+def test_an_endless_answer_is_cut_at_its_bound_and_read_away(silent_line):
+    with open_answering_status(silent_line) as scope:
+        scope.timeout = 0.3
+        stop = threading.Event()
+
+        def answer_forever():
+            silent_line.sent_until(b"ENDLESS?\r")
+            while not stop.is_set():
+                try:
+                    os.write(silent_line.master, b"1," * 2048)
+                except BlockingIOError:
+                    time.sleep(0.001)
+
+        talker = threading.Thread(target=answer_forever)
+        talker.start()
+        try:
+            begun = time.monotonic()
+            with pytest.raises(vqd4k18.Vqd4k18Error, match="goes on past .* bytes: stopped reading it"):
+                scope.query("ENDLESS?", max_bytes=100000)
+            print(f"an endless answer refused after {time.monotonic() - begun:.2f} s")
+        finally:
+            stop.set()
+            talker.join()
+        assert time.monotonic() - begun < 3

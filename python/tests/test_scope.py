@@ -2,6 +2,7 @@
 import os
 import re
 import subprocess
+import time
 
 import numpy
 import pytest
@@ -197,3 +198,77 @@ def test_plot_draws_or_says_how_to_install_matplotlib(scope):
     matplotlib.use("Agg")
     ax = trace.plot()
     assert len(ax.lines[0].get_xdata()) == trace.samples
+
+
+def test_get_file_touches_no_other_file(scope, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "NOTES.TXT").write_bytes(b"on the instrument\r\n")
+    scope.put_file(tmp_path / "NOTES.TXT")
+    (tmp_path / "NOTES.TXT").write_bytes(b"the user's own notes")
+    (tmp_path / "elsewhere.txt").write_bytes(b"old copy")
+    with pytest.raises(FileExistsError):
+        scope.get_file("NOTES.TXT", "elsewhere.txt")
+    assert (tmp_path / "elsewhere.txt").read_bytes() == b"old copy"
+    scope.get_file("NOTES.TXT", "elsewhere.txt", overwrite=True)
+    assert (tmp_path / "elsewhere.txt").read_bytes() == b"on the instrument\r\n"
+    scope.get_file("NOTES.TXT", tmp_path / "fresh.txt")
+    assert (tmp_path / "fresh.txt").read_bytes() == b"on the instrument\r\n"
+    assert (tmp_path / "NOTES.TXT").read_bytes() == b"the user's own notes"
+    assert sorted(os.listdir(tmp_path)) == ["NOTES.TXT", "elsewhere.txt", "fresh.txt"]
+    with pytest.raises(FileNotFoundError):
+        scope.get_file("ABSENT.TXT", tmp_path / "absent.txt")
+    with pytest.raises(FileNotFoundError, match="does not exist"):
+        scope.recall_setup(tmp_path / "ABSENT.CFG")
+
+
+def test_block_answers_are_read_by_their_length(scope, tmp_path):
+    setup_signal(scope)
+    with pytest.raises(vqd4k18.Vqd4k18Error, match="binary block: read it with query_binary"):
+        scope.query("TRAC? INT1")
+    assert scope.query("*IDN?") == scope.identity()  # nothing of the block is left on the line
+    scope.write("FORM:DINT 1")  # the record layout that is one block
+    record = scope.query_binary("TRAC? INT1")
+    assert len(record) == 200034 and b"\r" in record
+    assert scope.measure("freq") == 1000.0
+    content = bytes(range(256)) * 4 + b"\r\n\r\n"
+    (tmp_path / "DATA.BIN").write_bytes(content)
+    scope.put_file(tmp_path / "DATA.BIN")
+    assert scope.query_binary('MMEM:DATA? "DATA.BIN"') == content
+    assert scope.query_binary_values('MMEM:DATA? "DATA.BIN"', datatype="B")[:3] == [0, 1, 2]
+    words = scope.query_binary_values('MMEM:DATA? "DATA.BIN"', datatype="H", is_big_endian=True, container=numpy.array)
+    assert words.dtype == numpy.dtype(">u2") and words[0] == 0x0001
+    with pytest.raises(vqd4k18.DriverError, match="more than max_bytes=100"):
+        scope.query_binary("TRAC? INT1", max_bytes=100)
+    assert scope.query("*IDN?") == scope.identity()
+    scope.write_raw(b"*IDN?\r")
+    assert scope.read_raw() == scope.identity().encode() + b"\r"
+
+
+def test_timeouts_are_a_property_and_unknown_attributes_are_refused(scope_simulator):
+    with vqd4k18.open(scope_simulator.resource) as scope:
+        assert scope.timeout == 4.0
+        scope.timeout = "10 s"
+        assert scope.timeout == 10.0
+        with pytest.raises(AttributeError):
+            scope.timout = 1
+        with pytest.raises(ValueError, match="timeout: 0 s is outside 1 ms to 3600 s"):
+            scope.timeout = 0
+        assert scope.timeout == 10.0
+
+
+def test_an_instrument_slower_than_the_default_time_out_opens_with_a_longer_one():
+    # Every answer leaves 600 ms late: a time-out of 300 ms cannot open it, one of 2 s can.
+    with vqd4k18.Simulator(faults={"delay": 600}) as simulator:
+        with vqd4k18.open(simulator.resource, timeout=2, reset=False) as scope:
+            assert scope.timeout == 2.0 and "VQD4k18" in scope.identity()
+        begun = time.monotonic()
+        with pytest.raises(vqd4k18.InstrumentTimeout):
+            vqd4k18.open(simulator.resource, timeout=0.3, reset=False)
+        assert time.monotonic() - begun < 2
+
+
+def test_the_star_import_leaves_open_alone():
+    names = {}
+    exec("from vqd4k18 import *", names)
+    assert "open" not in names and "Scope" in names and "Quantity" in names
+    assert vqd4k18.open is vqd4k18.scope.open

@@ -85,7 +85,7 @@ TIMEBASE_ROWS = (
     ("50s", 50, _S), ("100s", 100, _S), ("200s", 200, _S),
 )
 TIMEBASES = MeasuredChoice("a timebase name", "s",
-                           ((row[0], row[1] * row[2], i) for i, row in enumerate(TIMEBASE_ROWS)))
+                           ((row[0], units.parse(row[0], "s"), i) for i, row in enumerate(TIMEBASE_ROWS)))
 PRETRIGGER_DIVISIONS = (-10.0, 25.0)  # the trigger position's window, in timebases
 
 # Index i is the driver's range i (peak to peak).

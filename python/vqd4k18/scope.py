@@ -25,6 +25,7 @@ _CATALOG_ENTRY = re.compile(r'"([^",]*),[^,"]*,(\d+)"')
 ASK_TIMEOUT_MS = 300
 # A text answer longer than this is refused (a block answer has its own bound).
 MAX_ANSWER_BYTES = 1 << 20
+_BLOCK_START = re.compile(rb"(?:^|[;,\s])#[1-9]")  # a definite-length block: the answer, or a unit of it
 _ESR_ERRORS = 0x30  # execution and command errors of the event status register
 
 Path = Union[str, "os.PathLike[str]"]
@@ -564,7 +565,7 @@ class Scope:
             self._call("reading the answer", lib.vqd4k18_readInstrData, lib.VQD4K18_READ_BUFFER_SIZE, buffer,
                        ctypes.byref(count))
             answer += buffer.raw[:count.value]
-            if answer[:1] == b"#":
+            if _BLOCK_START.search(answer):
                 self._clear_line()
                 raise errors.Vqd4k18Error("the answer is a binary block: read it with query_binary(); "
                                           "it was read away")

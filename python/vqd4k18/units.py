@@ -1,5 +1,6 @@
 """Numbers with units: values read back carry their unit, and settings take a number or a text
 such as "500us", "500 us", "500µs" or "4V"."""
+import decimal
 import math
 import numbers
 import re
@@ -35,9 +36,9 @@ class Quantity(float):
 
 def engineering(value: float, unit: str) -> str:
     """value in engineering notation with up to four significant digits: 0.0005, "s" -> "500 µs"."""
-    if not math.isfinite(value) or value == 0 or not unit or unit in ("%", "°"):
+    if not math.isfinite(value) or value == 0 or not unit or unit in ("%", "°") or not 1e-12 <= abs(value) < 1e12:
         return f"{value:.4g} {unit}".rstrip()
-    power = min(max(3 * math.floor(math.log10(abs(value)) / 3), -12), 9)
+    power = 3 * math.floor(math.log10(abs(value)) / 3)
     mantissa = value / 10.0 ** power
     if abs(float(f"{mantissa:.4g}")) >= 1000 and power < 9:  # 999.99 rounds up into the next prefix
         power += 3
@@ -72,5 +73,5 @@ def parse(text: str, unit: str) -> Optional[float]:
         return None
     if not written_unit and prefix and unit:
         return None  # "500u" without its unit reads as nothing the user meant for sure
-    number = float(digits) * 10.0 ** _PREFIXES[prefix]
+    number = float(decimal.Decimal(digits).scaleb(_PREFIXES[prefix]))  # one rounding: "1.6k" is 1600.0
     return number if math.isfinite(number) else None

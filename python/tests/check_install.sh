@@ -47,12 +47,22 @@ import importlib.metadata
 import vqd4k18
 
 
-def test_bench(scope_simulator):
+def test_bench(scope_simulator, scope):
     assert importlib.metadata.version("vqd4k18") == vqd4k18.__version__
-    with vqd4k18.open(scope_simulator.resource) as scope:
-        scope.channel(1, range="4V")
-        assert scope.measure("freq") == 1000.0
+    assert scope.resource == scope_simulator.resource
+    scope.channel(1, range="4V")
+    assert scope.measure("freq") == 1000.0
 PY
   (cd "$work/user" && env -u VQD4K18_LIBRARY -u VQD4K18_SIMULATOR PYTHONPATH="$site" PYTHONDONTWRITEBYTECODE=1 \
     ${preload:+LD_PRELOAD="$preload"} "$python" -m pytest -q -p no:cacheprovider test_bench.py)
+fi
+
+# The install wrote a RECORD: pip uninstalls it (Debian's pip guards the system's own folders
+# unless told the files are not the system's).
+if "$python" -c 'import pip' 2>/dev/null; then
+  PYTHONPATH="$site" PIP_BREAK_SYSTEM_PACKAGES=1 "$python" -m pip uninstall -y -q vqd4k18
+  if find "$site" -name '*.py' -path '*vqd4k18*' | grep -q .; then
+    echo "pip uninstall left files behind:"; find "$site" -path '*vqd4k18*'; exit 1
+  fi
+  echo "pip uninstall removed the installed package"
 fi

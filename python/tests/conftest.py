@@ -14,12 +14,6 @@ def simulator_offers(option):
     return option in usage.stdout
 
 
-@pytest.fixture
-def scope(scope_simulator):
-    with vqd4k18.open(scope_simulator.resource) as opened:
-        yield opened
-
-
 def setup_signal(scope, pretrigger=0.0):
     """Input 1 at 4 V, 500 us a division, an automatic edge trigger, running."""
     scope.channel(1, range="4V", coupling="dc")

@@ -188,16 +188,23 @@ def test_cursors_placed_and_read_back(scope):
 
 def test_plot_draws_or_says_how_to_install_matplotlib(scope):
     setup_signal(scope)
-    trace = scope.read_trace(1)
+    scope.channel(2, range="8V")
+    trace, other = scope.read_trace(1), scope.read_trace(2)
+    assert trace.summary().startswith(repr(trace)) and "volts from " in trace.summary()
     try:
         import matplotlib
     except ImportError:
         with pytest.raises(ImportError, match="apt-get install python3-matplotlib"):
             trace.plot()
+        assert trace._repr_png_() is None
         return
     matplotlib.use("Agg")
     ax = trace.plot()
     assert len(ax.lines[0].get_xdata()) == trace.samples
+    other.plot(ax)
+    assert [text.get_text() for text in ax.get_legend().get_texts()] == \
+        ["channel 1 (4V, 500us/div)", "channel 2 (8V, 500us/div)"]
+    assert trace._repr_png_().startswith(b"\x89PNG\r\n")
 
 
 def test_get_file_touches_no_other_file(scope, tmp_path, monkeypatch):

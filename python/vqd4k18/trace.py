@@ -1,8 +1,12 @@
 """Trace: one channel's waveform in volts, with what shaped it."""
+import io
 import os
 import tempfile
+from typing import Any, Optional
 
 import numpy
+
+from . import units
 
 
 class Trace:
@@ -40,27 +44,58 @@ class Trace:
             self._times = start + numpy.arange(len(self.volts), dtype=numpy.float64) * self.interval
         return self._times
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return (f"<vqd4k18.Trace channel {self.channel}: {self.samples} samples, {self.interval:g} s apart, "
                 f"{self.timebase}/div, range {self.range}>")
+
+    def _repr_pretty_(self, printer: Any, cycle: bool) -> None:
+        printer.text(self.summary())
+
+    def summary(self) -> str:
+        """A few lines on the trace: what shaped it and its extremes."""
+        low, high = (float(self.volts.min()), float(self.volts.max())) if self.samples else (0.0, 0.0)
+        return (f"{self!r}\n  volts from {units.engineering(low, 'V')} to {units.engineering(high, 'V')}, "
+                f"times from {units.engineering(float(self.times[0]) if self.samples else 0.0, 's')} "
+                f"over {units.engineering(self.samples * self.interval, 's')}\n"
+                f"  coupling {self.coupling}, probe {self.probe}, captured {self.captured:%Y-%m-%d %H:%M:%S} UTC")
+
+    def _repr_png_(self) -> Optional[bytes]:
+        """The trace as a picture, for Jupyter (None without matplotlib: the text shows then)."""
+        try:
+            from matplotlib.backends.backend_agg import FigureCanvasAgg
+            from matplotlib.figure import Figure
+        except ImportError:
+            return None
+        figure = Figure(figsize=(8, 3.5))
+        FigureCanvasAgg(figure)
+        self.plot(figure.add_subplot())
+        out = io.BytesIO()
+        figure.savefig(out, format="png", dpi=80, bbox_inches="tight")
+        return out.getvalue()
 
     def to_csv(self, path):
         """Writes the trace as the command-line program writes it: comment lines, a header line,
         then one time,volts line per sample. The file is complete or not written at all."""
         write_csv(path, [self])
 
-    def plot(self, ax=None):
-        """Draws the trace with matplotlib (on ax, or on a new figure); returns the axes."""
-        try:
-            import matplotlib.pyplot as pyplot
-        except ImportError:
-            raise ImportError("plotting needs matplotlib: apt-get install python3-matplotlib") from None
+    def plot(self, ax: Any = None) -> Any:
+        """Draws the trace with matplotlib (on ax, or on a new figure); returns the axes. Traces
+        drawn on one axes are told apart by a legend."""
         if ax is None:
+            try:
+                import matplotlib.pyplot as pyplot
+            except ImportError:
+                raise ImportError("plotting needs matplotlib: apt-get install python3-matplotlib") from None
             ax = pyplot.figure().add_subplot()
-        ax.plot(self.times, self.volts, linewidth=0.8)
+        label = f"channel {self.channel} ({self.range}, {self.timebase}/div)"
+        ax.plot(self.times, self.volts, linewidth=0.8, label=label)
         ax.set_xlabel("time (s)")
         ax.set_ylabel("voltage (V)")
-        ax.set_title(f"channel {self.channel} - {self.timebase}/div, range {self.range}, {self.coupling} coupling")
+        if len(ax.lines) == 1:
+            ax.set_title(f"channel {self.channel} - {self.timebase}/div, range {self.range}, {self.coupling} coupling")
+        else:
+            ax.set_title(f"{len(ax.lines)} traces")
+            ax.legend()
         ax.grid(True)
         return ax
 

@@ -9,7 +9,7 @@ import time
 import vqd4k18
 from conftest import read_with_c, setup_signal
 
-BATCHES, READS = 10, 6
+BATCHES, READS = 20, 6
 
 
 def test_a_trace_read_from_python_costs_at_most_1_2_times_c(tmp_path):

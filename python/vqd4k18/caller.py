@@ -63,6 +63,7 @@ class Caller:
         self.dirty = False  # an exchange was cut short: what it left on the line goes first
 
     def run(self, function: Callable[..., Any], *args: Any) -> Any:
+        """Makes one call under the lock, off the main thread when called from it."""
         with self.lock:
             self.settle()
             if threading.current_thread() is not threading.main_thread():

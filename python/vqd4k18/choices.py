@@ -1,6 +1,7 @@
 """The names a user writes and the values the driver takes for them: the one table of the
 package, with the names of the command-line program."""
 import numbers
+from typing import Any, Optional
 
 from . import units
 
@@ -13,10 +14,12 @@ class Choice:
         self.pairs = tuple(pairs)
         self._values = {name.lower() if isinstance(name, str) else name: value for name, value in self.pairs}
 
-    def names(self):
+    def names(self) -> list:
+        """The names, in the driver's order."""
         return [name for name, _ in self.pairs]
 
-    def value(self, name, argument):
+    def value(self, name: Any, argument: str) -> Any:
+        """The driver's value for a name (any case); argument names it in the error."""
         if isinstance(name, numbers.Integral) and not isinstance(name, bool):
             name = int(name)  # numpy integers too
         if isinstance(name, bool) or not isinstance(name, (str, int)):
@@ -26,7 +29,8 @@ class Choice:
             raise ValueError(f"{argument}: {name!r} is not one of " + ", ".join(map(str, self.names())))
         return self._values[key]
 
-    def name_of(self, value):
+    def name_of(self, value: Any) -> Any:
+        """The name of a driver's value (None when it has none)."""
         for name, v in self.pairs:
             if v == value:
                 return name
@@ -44,7 +48,8 @@ class MeasuredChoice(Choice):
         self.unit = unit
         self._quantities = tuple((quantity, value) for _, quantity, value in rows)
 
-    def value(self, name, argument):
+    def value(self, name: Any, argument: str) -> Any:
+        """The driver's value for a name or a quantity (a number, or a text with its unit)."""
         if isinstance(name, str) and name.strip().lower() in self._values:
             return self._values[name.strip().lower()]
         if isinstance(name, bool) or not isinstance(name, (str, numbers.Real)):
@@ -62,7 +67,7 @@ class MeasuredChoice(Choice):
         raise ValueError(f"{argument}: {units.engineering(quantity, self.unit)} is not an allowed value "
                          f"(nearest: {' or '.join(nearest)}); choose one of " + ", ".join(self.names()))
 
-    def quantity_of(self, value):
+    def quantity_of(self, value: Any) -> Optional[float]:
         """The quantity the driver's value stands for, in the unit."""
         for known, v in self._quantities:
             if v == value:

@@ -78,7 +78,7 @@ _FILE_STATUSES = frozenset([
     lib.VQD4K18_ERROR_FILENAME_USED, lib.VQD4K18_ERROR_FILE_CONTENT_INVALID])
 
 
-def message_of(status, session=lib.VI_NULL):
+def message_of(status: int, session: int = lib.VI_NULL) -> str:
     """The driver's text for any status code."""
     text = lib.ctypes.create_string_buffer(lib.VQD4K18_ERROR_MESSAGE_SIZE)
     lib.vqd4k18_errorMessage(session, status, text)
@@ -106,6 +106,7 @@ def argument_of(status: int, names: Sequence[Tuple[str, Any]]) -> Optional[Tuple
 
 def error_for(status: int, message: str, what: str = "", error_queue: Sequence[Tuple[int, str]] = (),
               argument: Optional[Tuple[str, Any]] = None) -> DriverError:
+    """The exception for a negative status: its class tells the kind of failure."""
     if status == lib.VQD4K18_ERROR_INSTRUMENT:
         return InstrumentError(status, message, what, error_queue)
     if status == lib.VI_ERROR_TMO:

@@ -16,7 +16,7 @@ PROGRAM = "vqd4k18-sim"
 PROGRAM_VARIABLE = "VQD4K18_SIMULATOR"
 
 
-def find_program():
+def find_program() -> str:
     """$VQD4K18_SIMULATOR, else the program beside the library (or in the bin folder next to
     its lib folder), else the one on PATH."""
     from_environment = os.environ.get(PROGRAM_VARIABLE)

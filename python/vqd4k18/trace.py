@@ -2,7 +2,7 @@
 import io
 import os
 import tempfile
-from typing import Any, Optional
+from typing import Any, Optional, Sequence
 
 import numpy
 
@@ -33,11 +33,13 @@ class Trace:
         return len(self.volts)
 
     @property
-    def samples(self):
+    def samples(self) -> int:
+        """The number of samples."""
         return len(self.volts)
 
     @property
-    def times(self):
+    def times(self) -> numpy.ndarray:
+        """Each sample's time in seconds from the trigger point."""
         # Sample i lies i intervals after the first, which lies at the trigger position.
         if self._times is None:
             start = self.trigger_position or 0.0
@@ -73,7 +75,7 @@ class Trace:
         figure.savefig(out, format="png", dpi=80, bbox_inches="tight")
         return out.getvalue()
 
-    def to_csv(self, path):
+    def to_csv(self, path: "str | os.PathLike[str]") -> None:
         """Writes the trace as the command-line program writes it: comment lines, a header line,
         then one time,volts line per sample. The file is complete or not written at all."""
         write_csv(path, [self])
@@ -100,7 +102,7 @@ class Trace:
         return ax
 
 
-def write_csv(path, traces):
+def write_csv(path: "str | os.PathLike[str]", traces: Sequence[Any]) -> None:
     """Writes traces of one capture as the command-line program does: traces is a list of the
     channels' Traces (columns time_s,ch1_V,ch2_V), or a list of such lists, one per frame (a
     first column frame, numbered from 1). Whole or not at all."""

@@ -51,7 +51,9 @@ def test_a_verbose_simulator_keeps_answering():
 
 def test_stop_kills_a_program_that_does_not_end(monkeypatch):
     monkeypatch.setattr(vqd4k18.simulator, "STOP_SECONDS", 0.2)
-    stubborn = vqd4k18.Simulator(program="sh", options=["-c", "trap '' TERM; echo /dev/null; while :; do sleep 1; done"])
+    # A shell that ignores the request to end (without the sanitizers' runtime, which it lacks).
+    stubborn = vqd4k18.Simulator(program="env", options=["-u", "LD_PRELOAD", "sh", "-c",
+                                                         "trap '' TERM; echo /dev/null; while :; do sleep 1; done"])
     stubborn.start()
     begun = time.monotonic()
     stubborn.stop()

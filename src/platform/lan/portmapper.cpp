@@ -1,6 +1,7 @@
 // Portmapper look-ups of a program's TCP port.
 #include "platform/lan/portmapper.h"
 
+#include "platform/lan/open_cause.h"
 #include "platform/lan/rpc_client.h"
 
 #include "vxi11.h"
@@ -20,25 +21,30 @@ unsigned short portmapper_port() {
     return *end == '\0' && value > 0 && value <= 0xFFFF ? static_cast<unsigned short>(value) : kPortmapperPort;
 }
 
-ViStatus look_up_tcp_port(const HostAddress &host, rpcprog_t program, rpcvers_t version, int timeout_ms,
+ViStatus look_up_tcp_port(const HostAddress &host, rpcprog_t program, rpcvers_t version, const Deadline &deadline,
                           unsigned short *port) {
     RpcClient portmapper;
-    if (connect_rpc_client(host, portmapper_port(), PMAPPROG, PMAPVERS, timeout_ms, &portmapper) < VI_SUCCESS)
+    if (connect_rpc_client(host, portmapper_port(), PMAPPROG, PMAPVERS, deadline, &portmapper) < VI_SUCCESS)
         return VI_ERROR_RSRC_NFOUND;
     pmap query{program, version, IPPROTO_TCP, 0};
     u_long found = 0;
-    const clnt_stat rpc = call_within(portmapper.get(), timeout_ms, [&] {
-        return clnt_call(portmapper.get(), PMAPPROC_GETPORT, reinterpret_cast<xdrproc_t>(xdr_pmap),
-                         reinterpret_cast<char *>(&query), reinterpret_cast<xdrproc_t>(xdr_u_long),
-                         reinterpret_cast<char *>(&found), kAnyWait);
-    });
-    if (rpc != RPC_SUCCESS || found == 0 || found > 0xFFFF) return VI_ERROR_RSRC_NFOUND;
+    const RpcOutcome outcome =
+        portmapper.call(PMAPPROC_GETPORT, reinterpret_cast<xdrproc_t>(xdr_pmap), &query,
+                        reinterpret_cast<xdrproc_t>(xdr_u_long), &found, sizeof found, deadline);
+    if (outcome != RpcOutcome::success) {
+        note_open_cause(outcome == RpcOutcome::timed_out ? OpenCause::no_answer : OpenCause::connection_lost);
+        return VI_ERROR_RSRC_NFOUND;
+    }
+    if (found == 0 || found > 0xFFFF) {
+        note_open_cause(OpenCause::no_vxi11_service);
+        return VI_ERROR_RSRC_NFOUND;
+    }
     *port = static_cast<unsigned short>(found);
     return VI_SUCCESS;
 }
 
 ViStatus look_up_vxi11_core(const HostAddress &host, int timeout_ms, unsigned short *port) {
-    return look_up_tcp_port(host, DEVICE_CORE, DEVICE_CORE_VERSION, timeout_ms, port);
+    return look_up_tcp_port(host, DEVICE_CORE, DEVICE_CORE_VERSION, Deadline(timeout_ms), port);
 }
 
 }  // namespace vqd4k18::platform

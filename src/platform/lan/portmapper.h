@@ -1,6 +1,7 @@
 // Look-ups in a host's portmapper (program 100000, version 2, over TCP).
 #pragma once
 
+#include "platform/deadline.h"
 #include "platform/lan/tcp_connect.h"
 
 #include <rpc/rpc.h>
@@ -13,12 +14,12 @@ constexpr unsigned short kPortmapperPort = 111;
 // else 111.
 unsigned short portmapper_port();
 
-// The TCP port on which host serves program/version. VI_ERROR_RSRC_NFOUND when the portmapper
-// cannot be reached within timeout_ms or knows no such service.
-ViStatus look_up_tcp_port(const HostAddress &host, rpcprog_t program, rpcvers_t version, int timeout_ms,
+// The TCP port on which host serves program/version, found before deadline.
+// VI_ERROR_RSRC_NFOUND when the portmapper cannot be reached in time or knows no such service.
+ViStatus look_up_tcp_port(const HostAddress &host, rpcprog_t program, rpcvers_t version, const Deadline &deadline,
                           unsigned short *port);
 
-// The port of the VXI-11 core channel of host, by the look-up above.
+// The port of the VXI-11 core channel of host, by the look-up above within timeout_ms.
 ViStatus look_up_vxi11_core(const HostAddress &host, int timeout_ms, unsigned short *port);
 
 }  // namespace vqd4k18::platform

@@ -1,87 +1,274 @@
-// ONC RPC clients over TCP connections made in bounded time.
+// ONC RPC calls with a deadline for the whole reply.
 #include "platform/lan/rpc_client.h"
 
-#include <climits>
-#include <csignal>
-#include <ctime>
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <utility>
 
-#include <pthread.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace vqd4k18::platform {
-
-// The record buffers of a connection: a whole trace arrives in a few reads.
-constexpr u_int kSendBufferSize = 64 * 1024;
-constexpr u_int kReceiveBufferSize = 256 * 1024;
-
-ViStatus connect_rpc_client(const HostAddress &address, unsigned short port, rpcprog_t program,
-                            rpcvers_t version, int timeout_ms, RpcClient *out) {
-    int fd = -1;
-    const ViStatus status = connect_tcp(address, port, timeout_ms, &fd);
-    if (status < VI_SUCCESS) return status;
-    sockaddr_storage peer = address.address;
-    netbuf remote{address.length, address.length, &peer};
-    CLIENT *client = clnt_vc_create(fd, &remote, program, version, kSendBufferSize, kReceiveBufferSize);
-    if (!client) {
-        ::close(fd);
-        return VI_ERROR_RSRC_NFOUND;
-    }
-    clnt_control(client, CLSET_FD_CLOSE, nullptr);
-    out->reset(client);
-    return VI_SUCCESS;
-}
-
-ViStatus status_of_rpc(clnt_stat rpc) {
-    switch (rpc) {
-    case RPC_SUCCESS: return VI_SUCCESS;
-    case RPC_TIMEDOUT: return VI_ERROR_TMO;
-    case RPC_CANTSEND:
-    case RPC_CANTRECV: return VI_ERROR_CONN_LOST;
-    default: return VI_ERROR_IO;
-    }
-}
-
-namespace detail {
-
-void set_reply_wait(CLIENT *client, int wait_ms) {
-    // libtirpc counts the wait in an int of milliseconds.
-    if (wait_ms < 0 || wait_ms > INT_MAX - 1000) wait_ms = INT_MAX - 1000;
-    timeval wait{wait_ms / 1000, (wait_ms % 1000) * 1000};
-    clnt_control(client, CLSET_TIMEOUT, reinterpret_cast<char *>(&wait));
-}
-
 namespace {
-sigset_t sigpipe_only() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGPIPE);
-    return set;
+
+constexpr std::uint32_t kLastFragment = 0x80000000U;
+constexpr std::size_t kMarkSize = 4;
+// The call's header: xid, direction, RPC version, program, version, procedure, two empty
+// authentications.
+constexpr std::size_t kCallHeaderSize = 40;
+// A reply's header, verifier included (RFC 5531 caps a verifier's body at 400 bytes).
+constexpr std::size_t kReplyHeaderSize = 24 + MAX_AUTH_BYTES;
+// The stream is read in pieces of this size; a fragment's large body goes straight to the record.
+constexpr std::size_t kInputSize = 64 * 1024;
+
+std::uint32_t big_endian(const unsigned char *p) {
+    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+           static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
 }
+
+void put_big_endian(std::uint32_t value, unsigned char *p) {
+    p[0] = static_cast<unsigned char>(value >> 24);
+    p[1] = static_cast<unsigned char>(value >> 16);
+    p[2] = static_cast<unsigned char>(value >> 8);
+    p[3] = static_cast<unsigned char>(value);
+}
+
+// Waits for fd to become ready for events before deadline: true when it did.
+bool wait_for(int fd, short events, const Deadline &deadline) {
+    for (;;) {
+        pollfd waiter{fd, events, 0};
+        const int ready = ::poll(&waiter, 1, deadline.remaining_ms());
+        if (ready > 0) return true;
+        if (ready == 0 || errno != EINTR) return false;
+    }
+}
+
+// Decodes one reply record into result: garbled when it is not a reply, rejected when the server
+// refused the call.
+RpcOutcome decode_reply(unsigned char *record, std::size_t size, xdrproc_t decode, void *result) {
+    XDR xdrs;
+    xdrmem_create(&xdrs, reinterpret_cast<char *>(record), static_cast<u_int>(size), XDR_DECODE);
+    rpc_msg reply{};
+    // The verifier decodes into room of our own, so nothing is allocated for it.
+    char verifier[MAX_AUTH_BYTES];
+    reply.acpted_rply.ar_verf.oa_base = verifier;
+    reply.acpted_rply.ar_results.where = static_cast<caddr_t>(result);
+    reply.acpted_rply.ar_results.proc = decode;
+    const bool decoded = xdr_replymsg(&xdrs, &reply);
+    xdr_destroy(&xdrs);
+    if (decoded && reply.rm_direction == REPLY && reply.rm_reply.rp_stat == MSG_ACCEPTED &&
+        reply.acpted_rply.ar_stat == SUCCESS)
+        return RpcOutcome::success;
+    // A refusal carries no results; a reply whose results do not decode is garbled.
+    const bool refused = reply.rm_reply.rp_stat == MSG_DENIED || reply.acpted_rply.ar_stat != SUCCESS;
+    return decoded && refused ? RpcOutcome::rejected : RpcOutcome::garbled;
+}
+
 }  // namespace
 
-// SIGPIPE is raised only by a write that fails, so a call that succeeded has none to take: the
-// usual path costs two system calls.
-SigpipeBlock::SigpipeBlock() {
-    const sigset_t pipe = sigpipe_only();
-    sigset_t previous;
-    pthread_sigmask(SIG_BLOCK, &pipe, &previous);
-    was_blocked_ = sigismember(&previous, SIGPIPE) == 1;
+ViStatus status_of_rpc(RpcOutcome outcome) {
+    switch (outcome) {
+    case RpcOutcome::success: return VI_SUCCESS;
+    case RpcOutcome::timed_out: return VI_ERROR_TMO;
+    case RpcOutcome::lost: return VI_ERROR_CONN_LOST;
+    case RpcOutcome::garbled:
+    case RpcOutcome::rejected: return VI_ERROR_IO;
+    }
+    return VI_ERROR_IO;
 }
 
-SigpipeBlock::~SigpipeBlock() {
-    // A signal the caller blocked stays theirs, pending or not.
-    if (was_blocked_) return;
-    const sigset_t pipe = sigpipe_only();
-    if (failed_) {
-        sigset_t pending;
-        sigpending(&pending);
-        if (sigismember(&pending, SIGPIPE) == 1) {
-            const timespec now{0, 0};
-            sigtimedwait(&pipe, nullptr, &now);
+RpcClient::RpcClient(int fd, rpcprog_t program, rpcvers_t version, std::uint32_t first_xid)
+    : fd_(fd), program_(program), version_(version), next_xid_(first_xid), input_(kInputSize) {
+    const int flags = ::fcntl(fd_, F_GETFL);
+    if (flags < 0 || ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK) != 0) close_connection();
+}
+
+RpcClient::~RpcClient() { close_connection(); }
+
+RpcClient::RpcClient(RpcClient &&other) noexcept { *this = std::move(other); }
+
+RpcClient &RpcClient::operator=(RpcClient &&other) noexcept {
+    if (this == &other) return *this;
+    close_connection();
+    fd_ = std::exchange(other.fd_, -1);
+    program_ = other.program_;
+    version_ = other.version_;
+    next_xid_ = other.next_xid_;
+    reply_bound_ = other.reply_bound_;
+    output_ = std::move(other.output_);
+    output_sent_ = other.output_sent_;
+    input_ = std::move(other.input_);
+    input_begin_ = other.input_begin_;
+    input_end_ = other.input_end_;
+    record_ = std::move(other.record_);
+    record_size_ = other.record_size_;
+    fragment_left_ = other.fragment_left_;
+    in_fragment_ = other.in_fragment_;
+    last_fragment_ = other.last_fragment_;
+    return *this;
+}
+
+void RpcClient::close_connection() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+RpcOutcome RpcClient::fail(RpcOutcome outcome) {
+    if (outcome == RpcOutcome::lost) close_connection();
+    return outcome;
+}
+
+// Sends what is left of the record being sent. A call that timed out half-way through its
+// record leaves the rest to go first with the next call, so the server never sees a cut record.
+bool RpcClient::flush_output(const Deadline &deadline, bool *timed_out) {
+    *timed_out = false;
+    while (output_sent_ < output_.size()) {
+        const ssize_t sent =
+            ::send(fd_, output_.data() + output_sent_, output_.size() - output_sent_, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0) {
+            output_sent_ += static_cast<std::size_t>(sent);
+            continue;
+        }
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+        if (!wait_for(fd_, POLLOUT, deadline)) {
+            *timed_out = true;
+            return true;
         }
     }
-    pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
+    output_.clear();
+    output_sent_ = 0;
+    return true;
 }
 
-}  // namespace detail
+RpcClient::Fill RpcClient::receive_more(const Deadline &deadline) {
+    if (input_begin_ == input_end_) input_begin_ = input_end_ = 0;
+    if (input_end_ == input_.size()) {
+        std::memmove(input_.data(), input_.data() + input_begin_, input_end_ - input_begin_);
+        input_end_ -= input_begin_;
+        input_begin_ = 0;
+    }
+    for (;;) {
+        const ssize_t got = ::recv(fd_, input_.data() + input_end_, input_.size() - input_end_, MSG_DONTWAIT);
+        if (got > 0) {
+            input_end_ += static_cast<std::size_t>(got);
+            return Fill::bytes;
+        }
+        if (got == 0) return Fill::lost;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return Fill::lost;
+        if (!wait_for(fd_, POLLIN, deadline)) return Fill::timed_out;
+    }
+}
+
+// Assembles the next whole record in record_, resuming where a timed-out call left off.
+RpcClient::Fill RpcClient::next_record(const Deadline &deadline) {
+    for (;;) {
+        if (!in_fragment_) {
+            if (input_end_ - input_begin_ < kMarkSize) {
+                const Fill fill = receive_more(deadline);
+                if (fill != Fill::bytes) return fill;
+                continue;
+            }
+            const std::uint32_t mark = big_endian(input_.data() + input_begin_);
+            input_begin_ += kMarkSize;
+            fragment_left_ = mark & ~kLastFragment;
+            last_fragment_ = (mark & kLastFragment) != 0;
+            // Bounded before anything is kept: no call asked for a reply this size.
+            if (fragment_left_ > reply_bound_ - record_size_) return Fill::lost;
+            if (record_.size() < record_size_ + fragment_left_) record_.resize(record_size_ + fragment_left_);
+            in_fragment_ = true;
+        }
+        // The fragment's body, from what was read, then straight from the socket into the record.
+        const std::size_t buffered = std::min(fragment_left_, input_end_ - input_begin_);
+        if (buffered > 0) std::memcpy(record_.data() + record_size_, input_.data() + input_begin_, buffered);
+        record_size_ += buffered;
+        input_begin_ += buffered;
+        fragment_left_ -= buffered;
+        while (fragment_left_ >= kInputSize) {
+            const ssize_t got = ::recv(fd_, record_.data() + record_size_, fragment_left_, MSG_DONTWAIT);
+            if (got > 0) {
+                record_size_ += static_cast<std::size_t>(got);
+                fragment_left_ -= static_cast<std::size_t>(got);
+                continue;
+            }
+            if (got == 0) return Fill::lost;
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return Fill::lost;
+            if (!wait_for(fd_, POLLIN, deadline)) return Fill::timed_out;
+        }
+        if (fragment_left_ > 0) {
+            const Fill fill = receive_more(deadline);
+            if (fill != Fill::bytes) return fill;
+            continue;
+        }
+        in_fragment_ = false;
+        if (last_fragment_) return Fill::bytes;
+    }
+}
+
+RpcOutcome RpcClient::call(rpcproc_t procedure, xdrproc_t encode, const void *arguments, xdrproc_t decode,
+                           void *result, std::size_t max_reply, const Deadline &deadline) {
+    if (fd_ < 0) return RpcOutcome::lost;
+    bool timed_out = false;
+    if (!flush_output(deadline, &timed_out)) return fail(RpcOutcome::lost);
+    if (timed_out) return RpcOutcome::timed_out;
+
+    // The call, marked as one record.
+    const std::uint32_t xid = next_xid_++;
+    const unsigned long arguments_size = xdr_sizeof(encode, const_cast<void *>(arguments));
+    output_.resize(kMarkSize + kCallHeaderSize + arguments_size);
+    rpc_msg message{};
+    message.rm_xid = xid;
+    message.rm_direction = CALL;
+    message.rm_call.cb_rpcvers = RPC_MSG_VERSION;
+    message.rm_call.cb_prog = program_;
+    message.rm_call.cb_vers = version_;
+    message.rm_call.cb_proc = procedure;
+    message.rm_call.cb_cred = _null_auth;
+    message.rm_call.cb_verf = _null_auth;
+    XDR xdrs;
+    xdrmem_create(&xdrs, reinterpret_cast<char *>(output_.data() + kMarkSize),
+                  static_cast<u_int>(output_.size() - kMarkSize), XDR_ENCODE);
+    const bool encoded = xdr_callmsg(&xdrs, &message) && encode(&xdrs, const_cast<void *>(arguments));
+    const u_int length = xdr_getpos(&xdrs);
+    xdr_destroy(&xdrs);
+    if (!encoded) {
+        output_.clear();
+        return RpcOutcome::garbled;
+    }
+    output_.resize(kMarkSize + length);
+    put_big_endian(kLastFragment | length, output_.data());
+    output_sent_ = 0;
+    reply_bound_ = std::max(reply_bound_, max_reply + kReplyHeaderSize);
+    if (!flush_output(deadline, &timed_out)) return fail(RpcOutcome::lost);
+    if (timed_out) return RpcOutcome::timed_out;
+
+    // Replies until ours: those of calls that timed out before are passed over whole.
+    for (;;) {
+        const Fill fill = next_record(deadline);
+        if (fill == Fill::lost) return fail(RpcOutcome::lost);
+        if (fill == Fill::timed_out) return RpcOutcome::timed_out;
+        const bool ours = record_size_ >= 4 && big_endian(record_.data()) == xid;
+        const std::size_t size = std::exchange(record_size_, 0);
+        if (ours) return decode_reply(record_.data(), size, decode, result);
+    }
+}
+
+ViStatus connect_rpc_client(const HostAddress &address, unsigned short port, rpcprog_t program,
+                            rpcvers_t version, const Deadline &deadline, RpcClient *out) {
+    int fd = -1;
+    const ViStatus status = connect_tcp(address, port, deadline.remaining_ms(), &fd);
+    if (status < VI_SUCCESS) return status;
+    // Each connection numbers its calls afresh; distinct starts make a reply read in the wrong
+    // place stand out in a capture.
+    static std::atomic<std::uint32_t> first_xid{static_cast<std::uint32_t>(::getpid()) << 16};
+    *out = RpcClient(fd, program, version, first_xid.fetch_add(0x10000));
+    return out->connected() ? VI_SUCCESS : VI_ERROR_RSRC_NFOUND;
+}
+
 }  // namespace vqd4k18::platform

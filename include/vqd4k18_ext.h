@@ -169,6 +169,28 @@ VQD4K18_API ViStatus vqd4k18ext_lanInstrument(ViConstString host, ViUInt32 timeo
 VQD4K18_API ViStatus vqd4k18ext_fileToPath(ViSession instrSession, ViConstString instrumentName,
                                            ViConstString computerPath, ViBoolean overwrite);
 
+/* ---- Network opens (src/core/ext_open_cause.cpp) ---------------------------------------------- */
+
+/* Why a network resource could not be opened. */
+#define VQD4K18EXT_OPEN_CAUSE_NONE 0            /* nothing known: the open did not fail on the network */
+#define VQD4K18EXT_OPEN_CAUSE_NO_SUCH_HOST 1    /* the host name does not resolve */
+#define VQD4K18EXT_OPEN_CAUSE_REFUSED 2         /* the host refused the connection: nothing serves that port */
+#define VQD4K18EXT_OPEN_CAUSE_NO_ANSWER 3       /* the host (or the resolver) did not answer within the open time-out */
+#define VQD4K18EXT_OPEN_CAUSE_NO_VXI11 4        /* the host's portmapper knows no VXI-11 service */
+#define VQD4K18EXT_OPEN_CAUSE_LINK_REFUSED 5    /* the VXI-11 server refused the link: out of resources */
+#define VQD4K18EXT_OPEN_CAUSE_DEVICE_LOCKED 6   /* the VXI-11 server refused the link: another client holds the lock */
+#define VQD4K18EXT_OPEN_CAUSE_NO_SUCH_DEVICE 7  /* the VXI-11 server knows no device by the name's device part */
+#define VQD4K18EXT_OPEN_CAUSE_CONNECTION_LOST 8 /* the connection failed, or the server answered nonsense */
+
+/* The cause of the last failure to open a network resource ("TCPIP...") in a vqd4k18_init of
+ * the calling thread: the status that call returned stays the standard VISA one
+ * (VI_ERROR_RSRC_NFOUND, VI_ERROR_RSRC_BUSY, VI_ERROR_RSRC_LOCKED), this says what happened. Each
+ * opening starts afresh: after one that reached the instrument, *cause is
+ * VQD4K18EXT_OPEN_CAUSE_NONE. description (may be VI_NULL) receives a short English text of the
+ * cause ("connection refused"; "" for none); descriptionSize: its room (VI_ERROR_PARAMETER3 when
+ * too small). The I/O trace (VQD4K18_TRACE) logs the same text on an "open" line. */
+VQD4K18_API ViStatus vqd4k18ext_openCause(ViInt32 *cause, ViChar description[], ViInt32 descriptionSize);
+
 #ifdef __cplusplus
 }
 #endif

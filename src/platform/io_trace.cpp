@@ -307,6 +307,23 @@ std::shared_ptr<TraceFile> SessionTrace::open_file(const std::string &path) {
     return trace_file_for(path, "the I/O trace");
 }
 
+void SessionTrace::log_failed_open(const std::string &resource_name, ViStatus status, const char *cause) {
+    const char *path = std::getenv(kTraceVariable);
+    if (!path || !*path) return;
+    const std::shared_ptr<TraceFile> file = trace_file_for(path, "the I/O trace");
+    if (!file) return;
+    std::string line;
+    append_timestamp(line);
+    line += " [- ";
+    line += resource_name;
+    line += "] open ";
+    append_status(line, status);
+    line += " \"";
+    line += cause;
+    line += "\"\n";
+    file->write_line(line);
+}
+
 SessionTrace::SessionTrace(std::shared_ptr<TraceFile> file, const std::string &resource_name, TraceDetail detail)
     : file_(std::move(file)), resource_name_(resource_name), detail_(detail) {}
 

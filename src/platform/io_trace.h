@@ -57,6 +57,10 @@ public:
     // exchanges of its own under names of its own.
     static std::shared_ptr<TraceFile> open_file(const std::string &path);
 
+    // An open that failed, with its cause, where VQD4K18_TRACE names a trace:
+    //   2026-12-22T09:17:03.123456 [- TCPIP0::lab7::inst0::INSTR] open VI_ERROR_RSRC_NFOUND "connection refused"
+    static void log_failed_open(const std::string &resource_name, ViStatus status, const char *cause);
+
     SessionTrace(std::shared_ptr<TraceFile> file, const std::string &resource_name, TraceDetail detail);
     ~SessionTrace();
 

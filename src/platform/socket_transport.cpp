@@ -134,7 +134,7 @@ private:
 ViStatus open_socket_transport(Resource &resource, int open_timeout_ms, std::unique_ptr<Transport> *out) {
     const Deadline deadline(open_timeout_ms);
     std::vector<HostAddress> addresses;
-    ViStatus status = resolve_host_addresses(resource.host, false, &addresses);
+    ViStatus status = resolve_host_addresses(resource.host, false, &addresses, deadline.remaining_ms());
     if (status < VI_SUCCESS) return status;
     // Each address the host has, until one takes the connection (a name may give IPv6 and IPv4).
     int fd = -1;

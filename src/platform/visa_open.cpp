@@ -1,4 +1,6 @@
 // viOpen: resource names and the transports behind them, one table entry per kind of resource.
+#include "platform/io_trace.h"
+#include "platform/lan/open_cause.h"
 #include "platform/serial_transport.h"
 #include "platform/socket_transport.h"
 #include "platform/visa_session.h"
@@ -239,7 +241,12 @@ ViStatus viOpen(ViSession rmSession, ViRsrc resourceName, ViAccessMode accessMod
         if (status < VI_SUCCESS) return status;
 
         std::unique_ptr<Transport> transport;
-        if ((status = open(resource, open_timeout_ms(openTimeout), &transport)) < VI_SUCCESS) return status;
+        clear_open_cause();
+        if ((status = open(resource, open_timeout_ms(openTimeout), &transport)) < VI_SUCCESS) {
+            if (last_open_cause() != OpenCause::none)
+                SessionTrace::log_failed_open(resource.canonical, status, open_cause_text(last_open_cause()));
+            return status;
+        }
         const bool network = transport->interface_type() == VI_INTF_TCPIP;
         return open_session_on(rmSession, std::move(transport), resource.canonical.c_str(), resource.board, vi,
                                network ? &resource.network : nullptr);

@@ -135,6 +135,8 @@ public:
                                               as_xdrproc(xdr_Device_Error), &reply, kSmallReply, deadline);
         if (outcome == RpcOutcome::success || outcome == RpcOutcome::rejected) return VI_SUCCESS;
         note_open_cause(cause_of(outcome));
+        // The opening's time is spent: the link goes with its connection, not after a destroy_link.
+        lost_ = true;
         return VI_ERROR_RSRC_NFOUND;
     }
 

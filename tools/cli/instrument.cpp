@@ -84,6 +84,12 @@ Instrument::Instrument(const Target &target) : target_(target) {
     }
     // Two failures leave the session open; it is of no use to us.
     if (opened != VI_NULL) vqd4k18_close(opened);
+    // A network opening says what went wrong on the way; "port in use" is a serial line's story.
+    ViInt32 cause = VQD4K18EXT_OPEN_CAUSE_NONE;
+    char description[128] = "";
+    if (vqd4k18ext_openCause(&cause, description, sizeof description) >= VI_SUCCESS &&
+        cause != VQD4K18EXT_OPEN_CAUSE_NONE)
+        throw std::runtime_error("cannot open " + target_.resource + ": " + description);
     if (status == VI_ERROR_RSRC_BUSY) throw std::runtime_error(busy_message(target_.resource));
     if (is_search(target_.resource) && (status == VI_ERROR_TMO || status == VI_ERROR_RSRC_NFOUND))
         throw std::runtime_error("no instrument found: none answered on serial ports 2 to 19");

@@ -19,6 +19,7 @@ void catalog(const std::uint8_t *data, std::size_t size);
 void filename(const std::uint8_t *data, std::size_t size);
 void setup_recall(const std::uint8_t *data, std::size_t size);
 void resource_name(const std::uint8_t *data, std::size_t size);
+void vxi11_reply(const std::uint8_t *data, std::size_t size);
 
 struct NamedHarness {
     const char *name;  // also the folder of its corpus and regressions
@@ -35,6 +36,7 @@ constexpr NamedHarness kHarnesses[] = {
     {"filename", filename},
     {"setup_recall", setup_recall},
     {"resource_name", resource_name},
+    {"vxi11_reply", vxi11_reply},
 };
 
 }  // namespace vqd4k18::fuzz

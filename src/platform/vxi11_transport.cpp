@@ -6,6 +6,7 @@
 #include "platform/lan/open_cause.h"
 #include "platform/lan/portmapper.h"
 #include "platform/lan/rpc_client.h"
+#include "platform/lan/vxi11_read.h"
 
 #include "vxi11.h"
 
@@ -76,18 +77,6 @@ OpenCause cause_of(RpcOutcome outcome) {
     case RpcOutcome::rejected: return OpenCause::no_vxi11_service;
     default: return OpenCause::connection_lost;
     }
-}
-
-// A device_read reply decoded straight into the caller's buffer, its data bounded by the room
-// there: a server that sends more than was asked for fails the decode instead of writing past it.
-struct ReadInto {
-    Device_ReadResp reply;
-    u_int room;
-};
-
-bool_t xdr_read_into(XDR *xdrs, ReadInto *into) {
-    return xdr_Device_ErrorCode(xdrs, &into->reply.error) && xdr_long(xdrs, &into->reply.reason) &&
-           xdr_bytes(xdrs, &into->reply.data.data_val, &into->reply.data.data_len, into->room);
 }
 
 class Vxi11Transport final : public Transport {

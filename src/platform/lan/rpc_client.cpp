@@ -47,25 +47,40 @@ bool wait_for(int fd, short events, const Deadline &deadline) {
     }
 }
 
+// Runs an XDR routine through libtirpc, which calls routines of every signature by xdrproc_t.
+bool run_xdr(XDR *xdrs, xdrproc_t routine, const void *object) {
+    caddr_t where = static_cast<caddr_t>(const_cast<void *>(object));
+    return xdr_reference(xdrs, &where, 0, routine);
+}
+
 // Decodes one reply record into result: garbled when it is not a reply, rejected when the server
-// refused the call.
-RpcOutcome decode_reply(unsigned char *record, std::size_t size, xdrproc_t decode, void *result) {
+// refused the call. The header's words are read here (RFC 5531, 9): no enum is loaded from
+// untrusted bytes; the results go through their XDR routine.
+RpcOutcome decode_reply(const unsigned char *record, std::size_t size, xdrproc_t decode, void *result) {
+    constexpr std::uint32_t kReply = 1, kAccepted = 0, kDenied = 1, kSuccess = 0;
+    std::size_t at = 4;  // past the transaction id
+    const auto word = [&](std::uint32_t *value) {
+        if (size - at < 4) return false;
+        *value = big_endian(record + at);
+        at += 4;
+        return true;
+    };
+    std::uint32_t direction = 0, reply_stat = 0, flavor = 0, length = 0, accept_stat = 0;
+    if (size < at || !word(&direction) || direction != kReply || !word(&reply_stat)) return RpcOutcome::garbled;
+    if (reply_stat == kDenied) return RpcOutcome::rejected;
+    if (reply_stat != kAccepted || !word(&flavor) || !word(&length) || length > MAX_AUTH_BYTES)
+        return RpcOutcome::garbled;
+    const std::size_t padded = (length + 3U) & ~std::size_t{3};
+    if (size - at < padded) return RpcOutcome::garbled;
+    at += padded;
+    if (!word(&accept_stat)) return RpcOutcome::garbled;
+    if (accept_stat != kSuccess) return RpcOutcome::rejected;
     XDR xdrs;
-    xdrmem_create(&xdrs, reinterpret_cast<char *>(record), static_cast<u_int>(size), XDR_DECODE);
-    rpc_msg reply{};
-    // The verifier decodes into room of our own, so nothing is allocated for it.
-    char verifier[MAX_AUTH_BYTES];
-    reply.acpted_rply.ar_verf.oa_base = verifier;
-    reply.acpted_rply.ar_results.where = static_cast<caddr_t>(result);
-    reply.acpted_rply.ar_results.proc = decode;
-    const bool decoded = xdr_replymsg(&xdrs, &reply);
+    xdrmem_create(&xdrs, const_cast<char *>(reinterpret_cast<const char *>(record + at)),
+                  static_cast<u_int>(size - at), XDR_DECODE);
+    const bool decoded = run_xdr(&xdrs, decode, result);
     xdr_destroy(&xdrs);
-    if (decoded && reply.rm_direction == REPLY && reply.rm_reply.rp_stat == MSG_ACCEPTED &&
-        reply.acpted_rply.ar_stat == SUCCESS)
-        return RpcOutcome::success;
-    // A refusal carries no results; a reply whose results do not decode is garbled.
-    const bool refused = reply.rm_reply.rp_stat == MSG_DENIED || reply.acpted_rply.ar_stat != SUCCESS;
-    return decoded && refused ? RpcOutcome::rejected : RpcOutcome::garbled;
+    return decoded ? RpcOutcome::success : RpcOutcome::garbled;
 }
 
 }  // namespace
@@ -234,7 +249,7 @@ RpcOutcome RpcClient::call(rpcproc_t procedure, xdrproc_t encode, const void *ar
     XDR xdrs;
     xdrmem_create(&xdrs, reinterpret_cast<char *>(output_.data() + kMarkSize),
                   static_cast<u_int>(output_.size() - kMarkSize), XDR_ENCODE);
-    const bool encoded = xdr_callmsg(&xdrs, &message) && encode(&xdrs, const_cast<void *>(arguments));
+    const bool encoded = xdr_callmsg(&xdrs, &message) && run_xdr(&xdrs, encode, arguments);
     const u_int length = xdr_getpos(&xdrs);
     xdr_destroy(&xdrs);
     if (!encoded) {

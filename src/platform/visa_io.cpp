@@ -4,6 +4,7 @@
 #include "platform/visa_session.h"
 
 #include <cstring>
+#include <vector>
 
 namespace vqd4k18::platform {
 namespace {
@@ -66,6 +67,9 @@ ViStatus read_message(Session &session, unsigned char *dst, std::size_t count, s
 
 namespace {
 
+constexpr std::size_t kDiscardReadSize = 64 * 1024;
+constexpr int kDiscardReads = 8;
+
 void discard_stale_input(Session &session) {
     if (!session.unfinished_read) return;
     session.unfinished_read = false;
@@ -74,14 +78,16 @@ void discard_stale_input(Session &session) {
                     VI_SUCCESS);
     session.clear_pending();
     session.read_buffer.clear();
-    // Bounded, so that a line that never stops talking cannot hold the write back for ever.
-    unsigned char scratch[512];
-    for (int reads = 0; reads < 1024; ++reads) {
+    // In large reads: over VXI-11 each read is a call. Bounded, so that a line that never stops
+    // talking cannot hold the write back for ever.
+    std::vector<unsigned char> scratch(kDiscardReadSize);
+    for (int reads = 0; reads < kDiscardReads; ++reads) {
         std::size_t received = 0;
         bool end = false;
-        if (session.transport->read_some(scratch, sizeof scratch, 0, &received, &end) < VI_SUCCESS || received == 0)
+        if (session.transport->read_some(scratch.data(), scratch.size(), 0, &received, &end) < VI_SUCCESS ||
+            received == 0)
             return;
-        session.log(TraceDirection::dropped, scratch, received, VI_SUCCESS);
+        session.log(TraceDirection::dropped, scratch.data(), received, VI_SUCCESS);
     }
 }
 

@@ -363,6 +363,18 @@ TEST_F(Vxi11Client, ALongMessageGoesInPiecesTheServerTakes) {
     EXPECT_EQ(std::atoi(query("CALLS? device_write\n").c_str()), 5 + 1);
 }
 
+// The rest of an answer left unread is read away in a few large calls, not one per 512 bytes.
+TEST_F(Vxi11Client, AnUnreadRestGoesInAFewCalls) {
+    TestServer server({});
+    ASSERT_TRUE(server.ready());
+    ASSERT_EQ(open(), VI_SUCCESS);
+    ASSERT_EQ(write("BYTES? 200000\n"), VI_SUCCESS);
+    std::string start;
+    ASSERT_EQ(read(&start, 10), VI_SUCCESS_MAX_CNT);
+    const std::string calls = query("CALLS? device_read\n");
+    EXPECT_LE(std::atoi(calls.c_str()), 1 + 6) << calls;
+}
+
 // What another client asked and never read does not answer this session's first query.
 TEST_F(Vxi11Client, AnAnswerLeftByAnotherClientIsClearedAtOpen) {
     TestServer server({});

@@ -85,17 +85,16 @@ TEST(IoTrace, LongTextIsCutAndWhatADroppedAnswerHeldIsShown) {
     EXPECT_EQ(s.read(2000), VI_SUCCESS_MAX_CNT);
     s.write("*IDN?\r");  // what is left of the answer is dropped first
 
-    // The rest is dropped as it is read, in pieces.
+    // The rest is dropped as it is read, in one large piece.
     const std::vector<TraceLine> lines = read_trace_log(folder / "io.log");
-    ASSERT_EQ(lines.size(), 4u);
+    ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0].bytes, "\"" + std::string(1024, 'g') + "\" <976 more bytes>");
     EXPECT_EQ(lines[1].direction, "dropped");
-    EXPECT_EQ(lines[2].direction, "dropped");
-    EXPECT_EQ(lines[1].count + lines[2].count, 1007u);
-    EXPECT_EQ(lines[2].bytes.substr(lines[2].bytes.size() - 16), R"(g\x7f\xffLATE\r")");
-    EXPECT_EQ(trace_text(lines[1].bytes) + trace_text(lines[2].bytes), std::string(1000, 'g') + "\x7f\xffLATE\r");
-    EXPECT_EQ(lines[3].direction, "write");
-    EXPECT_EQ(trace_text(lines[3].bytes), "*IDN?\r");
+    EXPECT_EQ(lines[1].count, 1007u);
+    EXPECT_EQ(lines[1].bytes.substr(lines[1].bytes.size() - 16), R"(g\x7f\xffLATE\r")");
+    EXPECT_EQ(trace_text(lines[1].bytes), std::string(1000, 'g') + "\x7f\xffLATE\r");
+    EXPECT_EQ(lines[2].direction, "write");
+    EXPECT_EQ(trace_text(lines[2].bytes), "*IDN?\r");
 }
 
 TEST(IoTrace, TheVariableChoosesTheTargetAtEachOpen) {

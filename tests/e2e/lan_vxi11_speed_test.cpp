@@ -1,11 +1,10 @@
-// What VXI-11 costs over the bytes themselves: a 200 KB block that the simulated instrument
-// answers, read through the VISA layer over VXI-11 against the same answer of the same
-// instrument read by plain C calls over a TCP socket, both served by this process on the
-// loopback address; the best of several runs each.
+// What the VXI-11 client costs over its floor: a 200 KB answer read through the VISA layer over
+// VXI-11, against its floor read by plain C calls over a TCP socket: the same bytes in one
+// exchange, and the one more small round trip that VXI-11 needs (device_write, then device_read).
+// Both servers are this process's, on the loopback address, and send answers built beforehand,
+// so that the figures are the clients' and the transport's, not a server's.
 #include "platform/visa.h"
-#include "support/lan_instrument.h"
 #include "support/loopback.h"
-#include "support/sim_test_rows.h"
 
 #include <gtest/gtest.h>
 
@@ -13,62 +12,65 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
-#include <tuple>
-#include <utility>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-using namespace vqd4k18;
 using namespace vqd4k18::test;
 
 namespace {
 
 constexpr int kRuns = 100;
+constexpr int kRounds = 5;
 constexpr std::size_t kBlockSize = 200000;
 constexpr char kQuery[] = "TEST:BLOCk?\n";
+// The target is 1.3 on a quiet machine; a busy one is allowed more.
+constexpr double kTarget = 1.3;
+constexpr double kBound = 1.8;
 
-// The best time of each, run in turns so that both see the same load of the machine.
-std::pair<double, double> best_seconds(const std::function<void()> &first, const std::function<void()> &second) {
-    auto time = [](const std::function<void()> &run) {
-        const auto start = std::chrono::steady_clock::now();
-        run();
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    };
-    std::pair<double, double> best{1e9, 1e9};
-    for (int i = 0; i < kRuns; ++i) {
-        best.first = std::min(best.first, time(first));
-        best.second = std::min(best.second, time(second));
-    }
-    return best;
+std::uint32_t word_at(const std::string &bytes, std::size_t at) {
+    std::uint32_t value;
+    std::memcpy(&value, bytes.data() + at, 4);
+    return ntohl(value);
 }
 
-// The instrument over a plain TCP socket: each line received is a message, its answer sent back.
-class RawServer {
-public:
-    explicit RawServer(sim::Simulator &instrument) {
-        thread_ = std::thread([this, &instrument] {
-            const int peer = listener_.accept_peer();
-            if (peer < 0) return;
-            char line[256];
-            while (!stop_) {
-                pollfd waiter{peer, POLLIN, 0};
-                if (::poll(&waiter, 1, 200) <= 0) continue;
-                const ssize_t got = ::recv(peer, line, sizeof line, 0);
-                if (got <= 0) return;
-                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-                const std::string answer =
-                    instrument.exchange({}, std::string_view(line, static_cast<std::size_t>(got)), deadline).bytes;
-                if (!answer.empty()) listener_.send(answer);
-            }
-        });
+void put_word(std::string &bytes, std::uint32_t value) {
+    const std::uint32_t wire = htonl(value);
+    bytes.append(reinterpret_cast<const char *>(&wire), 4);
+}
+
+bool receive_exactly(int fd, char *into, std::size_t count) {
+    while (count > 0) {
+        const ssize_t got = ::recv(fd, into, count, 0);
+        if (got <= 0) return false;
+        into += got;
+        count -= static_cast<std::size_t>(got);
     }
-    ~RawServer() {
+    return true;
+}
+
+bool send_all(int fd, const std::string &bytes) {
+    return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+// Serves one connection at a time on a listener of its own, in a thread of its own.
+class OneClientServer {
+public:
+    explicit OneClientServer(std::function<void(int)> serve)
+        : thread_([this, serve] {
+              while (!stop_) {
+                  const int peer = listener_.accept_peer(std::chrono::milliseconds(100));
+                  if (peer >= 0) serve(peer);
+              }
+          }) {}
+    ~OneClientServer() {
         stop_ = true;
         thread_.join();
     }
@@ -80,57 +82,123 @@ private:
     std::thread thread_;
 };
 
-TEST(Vxi11Speed, ABlockCostsLittleMoreThanItsBytesOverTcp) {
-    LanInstrument lan({}, with_test_rows());
-    ASSERT_TRUE(lan.started());
-    std::string data(kBlockSize, '\0');
-    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 13);
-    lan.sim.with_state([&](sim::State &s) { s.settings["TEST:BLOCK"] = data; });
+// ONC RPC over a stream, as far as these servers need it: each call's record whole, its
+// transaction id and procedure, and a reply record with the results given.
+bool receive_call(int fd, std::string *call) {
+    char mark[4];
+    if (!receive_exactly(fd, mark, 4)) return false;
+    std::uint32_t length;
+    std::memcpy(&length, mark, 4);
+    length = ntohl(length) & 0x7FFFFFFFU;
+    if (length < 24 || length > (1U << 20)) return false;
+    call->resize(length);
+    return receive_exactly(fd, call->data(), length);
+}
 
-    ViSession rm = VI_NULL, vi = VI_NULL;
-    ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
-    ASSERT_EQ(viOpen(rm, const_cast<ViRsrc>(lan.resource().c_str()), 0, 0, &vi), VI_SUCCESS);
-    std::vector<unsigned char> buffer(2 * kBlockSize);
-    ViUInt32 got = 0;
-    auto read_over_vxi11 = [&] {
-        ViUInt32 sent = 0;
-        viWrite(vi, reinterpret_cast<ViBuf>(const_cast<char *>(kQuery)), sizeof kQuery - 1, &sent);
-        ASSERT_EQ(viRead(vi, buffer.data(), static_cast<ViUInt32>(buffer.size()), &got), VI_SUCCESS);
-    };
-    read_over_vxi11();
-    const std::string answer(buffer.begin(), buffer.begin() + got);
-    ASSERT_GT(answer.size(), kBlockSize);
+std::string reply_header(std::uint32_t xid, std::size_t results_size) {
+    std::string reply;
+    put_word(reply, 0x80000000U | static_cast<std::uint32_t>(24 + results_size));
+    put_word(reply, xid);
+    for (std::uint32_t word : {1U, 0U, 0U, 0U, 0U}) put_word(reply, word);  // accepted, no verifier, success
+    return reply;
+}
 
-    RawServer raw(lan.sim);
-    const int fd = connect_loopback(raw.port());
-    ASSERT_GE(fd, 0);
-    auto read_over_tcp = [&] {
-        ASSERT_EQ(::send(fd, kQuery, sizeof kQuery - 1, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof kQuery - 1));
-        std::size_t received = 0;
-        while (received < answer.size()) {
-            const ssize_t n = ::recv(fd, buffer.data() + received, buffer.size() - received, 0);
-            ASSERT_GT(n, 0);
-            received += static_cast<std::size_t>(n);
-        }
-    };
-    read_over_tcp();
-    ASSERT_EQ(std::string(buffer.begin(), buffer.begin() + answer.size()), answer);
-
-    // Two calls where the stream has one exchange, and the copy that XDR makes on each side
-    // (encoding into the record, decoding out of it into the caller's buffer): 1.7 to 2.8 times
-    // the stream on this loopback, as the machine's load goes. A benchmark: the ratio is the
-    // figure; it fails only far beyond it, where a copy per piece or a call per byte crept in.
-    // A machine busy with other work gets up to three rounds.
-    constexpr double kBound = 4.0;
-    double vxi11 = 0, tcp = 1;
-    for (int round = 0; round < 3 && (round == 0 || vxi11 > kBound * tcp); ++round)
-        std::tie(vxi11, tcp) = best_seconds(read_over_vxi11, read_over_tcp);
-    ::close(fd);
-    viClose(rm);
-    std::printf("%zu bytes: VXI-11 %.1f us, raw TCP %.1f us, ratio %.2f\n", answer.size(), vxi11 * 1e6, tcp * 1e6,
-                vxi11 / tcp);
-    if (!VQD4K18_COMPARE_SPEEDS) GTEST_SKIP() << "speeds are compared in the optimised build without sanitizers";
-    EXPECT_LE(vxi11, kBound * tcp);
+bool send_reply(int fd, std::uint32_t xid, const std::string &results) {
+    return send_all(fd, reply_header(xid, results.size()) + results);
 }
 
 }  // namespace
+
+TEST(Vxi11Speed, ABlockCostsLittleMoreThanItsFloor) {
+    std::string answer = "#6200000";
+    for (std::size_t i = 0; i < kBlockSize; ++i) answer += static_cast<char>(i * 13);
+    answer += "\r\n";
+
+    // VXI-11: the portmapper's answer, create_link, device_write taking all, device_read giving
+    // the answer whole with END; the answer's reply built once.
+    std::string read_results;
+    for (std::uint32_t word : {0U, 4U, static_cast<std::uint32_t>(answer.size())}) put_word(read_results, word);
+    read_results += answer;
+    read_results.append((4 - answer.size() % 4) % 4, '\0');
+    OneClientServer core([&](int fd) {
+        std::string call;
+        while (receive_call(fd, &call)) {
+            const std::uint32_t xid = word_at(call, 0), procedure = word_at(call, 20);
+            std::string results;
+            bool sent = true;
+            switch (procedure) {
+            case 10:  // create_link: link 1, no abort channel, 1 MiB a write
+                for (std::uint32_t word : {0U, 1U, 0U, 1U << 20}) put_word(results, word);
+                break;
+            case 11:  // device_write: every byte taken (the opaque's length is the last word but data)
+                put_word(results, 0);
+                put_word(results, word_at(call, 40 + 16));
+                break;
+            case 12:
+                sent = send_all(fd, reply_header(xid, read_results.size())) && send_all(fd, read_results);
+                continue;
+            default: put_word(results, 0);
+            }
+            if (!sent || !send_reply(fd, xid, results)) return;
+        }
+    });
+    OneClientServer portmapper([&](int fd) {
+        std::string call, results;
+        put_word(results, core.port());
+        while (receive_call(fd, &call))
+            if (!send_reply(fd, word_at(call, 0), results)) return;
+    });
+    // The floor: the same answer to a line over a plain socket, and one small round trip.
+    OneClientServer raw([&](int fd) {
+        char line[64];
+        for (;;) {
+            const ssize_t got = ::recv(fd, line, sizeof line, 0);
+            if (got <= 0) return;
+            if (!send_all(fd, line[0] == 'T' ? answer : std::string("1\n"))) return;
+        }
+    });
+
+    ::setenv("VQD4K18_PORTMAPPER_PORT", std::to_string(portmapper.port()).c_str(), 1);
+    ViSession rm = VI_NULL, vi = VI_NULL;
+    ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
+    ASSERT_EQ(viOpen(rm, const_cast<ViRsrc>("TCPIP::127.0.0.1::INSTR"), 0, 2000, &vi), VI_SUCCESS);
+    std::vector<unsigned char> buffer(2 * answer.size());
+    auto read_over_vxi11 = [&] {
+        ViUInt32 sent = 0, got = 0;
+        viWrite(vi, reinterpret_cast<ViBuf>(const_cast<char *>(kQuery)), sizeof kQuery - 1, &sent);
+        EXPECT_EQ(viRead(vi, buffer.data(), static_cast<ViUInt32>(buffer.size()), &got), VI_SUCCESS);
+        EXPECT_EQ(got, answer.size());
+    };
+    const int fd = connect_loopback(raw.port());
+    ASSERT_GE(fd, 0);
+    auto read_floor = [&] {
+        char ack[2];
+        ASSERT_TRUE(send_all(fd, "*OPC?\n") && receive_exactly(fd, ack, 2));
+        ASSERT_TRUE(send_all(fd, kQuery));
+        ASSERT_TRUE(receive_exactly(fd, reinterpret_cast<char *>(buffer.data()), answer.size()));
+    };
+    read_over_vxi11();
+    ASSERT_EQ(std::string(buffer.begin(), buffer.begin() + answer.size()), answer);
+
+    // The fastest of each, run in turns so that both see the same load of the machine; a busy
+    // machine gets a few rounds.
+    auto time = [](const std::function<void()> &run) {
+        const auto start = std::chrono::steady_clock::now();
+        run();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    double vxi11 = 1e9, floor = 1e9;
+    for (int round = 0; round < kRounds && (round == 0 || vxi11 > kTarget * floor); ++round)
+        for (int i = 0; i < kRuns; ++i) {
+            vxi11 = std::min(vxi11, time(read_over_vxi11));
+            floor = std::min(floor, time(read_floor));
+        }
+    ::close(fd);
+    viClose(rm);
+    ::unsetenv("VQD4K18_PORTMAPPER_PORT");
+    std::printf("%zu bytes: VXI-11 %.1f us, floor (the bytes and one more round trip over TCP) %.1f us, "
+                "ratio %.2f (target %.1f)\n",
+                answer.size(), vxi11 * 1e6, floor * 1e6, vxi11 / floor, kTarget);
+    if (!VQD4K18_COMPARE_SPEEDS) GTEST_SKIP() << "speeds are compared in the optimised build without sanitizers";
+    EXPECT_LE(vxi11, kBound * floor);
+}

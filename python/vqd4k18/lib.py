@@ -126,6 +126,7 @@ EXTENSIONS = {
     "vqd4k18ext_write": (_S, _BYTES, ViUInt32, _U32P),
     "vqd4k18ext_read": (_S, _BYTES, ViUInt32, _U16, _U32P, _I32P),
     "vqd4k18ext_readBlock": (_S, _BYTES, ViUInt32, _U32P),
+    "vqd4k18ext_readResponse": (_S, _BYTES, ViUInt32, ViUInt32, _U32P, _I32P, _U32P, _U32P),
     "vqd4k18ext_fileToPath": (_S, _STR, _STR, _U16),
 }
 VQD4K18EXT_READ_END = 1

@@ -4,7 +4,6 @@ import datetime
 import numbers
 import os
 import re
-import time
 from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple, Union
 
 import numpy
@@ -557,25 +556,23 @@ class Scope:
             return self._read_text(max_bytes)
 
     def _read_text(self, max_bytes: int) -> str:
-        buffer = ctypes.create_string_buffer(lib.VQD4K18_READ_BUFFER_SIZE)
-        count = ctypes.c_int32()
-        answer = bytearray()
-        deadline = time.monotonic() + max(self.timeout or 4.0, 1.0) + max_bytes / 10000.0
-        while True:
-            self._call("reading the answer", lib.vqd4k18_readInstrData, lib.VQD4K18_READ_BUFFER_SIZE, buffer,
-                       ctypes.byref(count))
-            answer += buffer.raw[:count.value]
-            if _BLOCK_START.search(answer):
-                self._clear_line()
-                raise errors.Vqd4k18Error("the answer is a binary block: read it with query_binary(); "
-                                          "it was read away")
-            # A read ends at the line end, or when its room is full and the answer goes on.
-            if count.value < lib.VQD4K18_READ_BUFFER_SIZE or answer.endswith((b"\r", b"\n")):
-                return _without_line_end(answer.decode("latin-1"))
-            if len(answer) > max_bytes or time.monotonic() > deadline:
-                self._clear_line()
-                raise errors.Vqd4k18Error(f"the answer goes on past {len(answer)} bytes: stopped reading it "
-                                          f"(max_bytes={max_bytes}) and read the rest away")
+        """One whole text answer, bounded in room (max_bytes) and time (the session's time-out);
+        a block in it is read by its length, so nothing of the answer stays on the line."""
+        if max_bytes < 1:
+            raise ValueError(f"max_bytes: {max_bytes} is not a positive number of bytes")
+        buffer = (ctypes.c_ubyte * max_bytes)()
+        got, reason, offset, length = lib.ViUInt32(), ctypes.c_int32(), lib.ViUInt32(), lib.ViUInt32()
+        status = self._call("reading the answer", lib.vqd4k18ext_readResponse, buffer, max_bytes, 0, ctypes.byref(got),
+                            ctypes.byref(reason), ctypes.byref(offset), ctypes.byref(length))
+        if status == lib.VI_SUCCESS_MAX_CNT or reason.value == lib.VQD4K18EXT_READ_COUNT:
+            raise errors.Vqd4k18Error(f"the answer goes on past {got.value} bytes: stopped reading it "
+                                      f"(max_bytes={max_bytes}) and read the rest away")
+        answer = bytes(memoryview(buffer)[:got.value])
+        if _BLOCK_START.search(answer):
+            self._clear_line()  # a block after a header's space is not one the read knows as such
+            raise errors.Vqd4k18Error("the answer holds a binary block: read it with query_binary(); "
+                                      "it was read away")
+        return answer[offset.value:offset.value + length.value].decode("latin-1")
 
     def query_binary(self, command: str, *, max_bytes: int = lib.VQD4K18_TRACE_SAMPLES * 4 + 300) -> bytes:
         """Sends a query whose answer is one definite-length block ("#" n, n digits of length,

@@ -44,6 +44,7 @@ protected:
             instrument = serial.get();
         }
         sim = instrument;
+        resource_name = resource;
         ASSERT_EQ(vqd4k18_init(&resource[0], VI_TRUE, &vi), VI_SUCCESS);
         sim->clear_received();
     }
@@ -73,6 +74,7 @@ protected:
     std::unique_ptr<sim::Simulator> serial;
     std::unique_ptr<LanInstrument> lan;
     sim::Simulator *sim = nullptr;
+    std::string resource_name;
     ViSession vi = VI_NULL;
 };
 
@@ -98,6 +100,21 @@ TEST_P(Extensions, TimeoutRoundTripsAndSurvivesATraceRead) {
     ASSERT_EQ(vqd4k18_readChToArr(vi, 0, volts.data(), &samples, &start, &interval), VI_SUCCESS);
     ASSERT_EQ(vqd4k18ext_getTimeout(vi, &timeout), VI_SUCCESS);
     EXPECT_EQ(timeout, 1234u);
+}
+
+TEST_P(Extensions, OpeningWithATimeoutKeepsIt) {
+    vqd4k18_close(vi);
+    vi = VI_NULL;
+    ViSession refused = 77;
+    EXPECT_EQ(vqd4k18ext_initWithTimeout(&resource_name[0], VI_TRUE, 0, &refused), VI_ERROR_PARAMETER3);
+    EXPECT_EQ(vqd4k18ext_initWithTimeout(&resource_name[0], 2, 6000, &refused), VI_ERROR_PARAMETER2);
+    EXPECT_EQ(vqd4k18ext_initWithTimeout(&resource_name[0], VI_TRUE, 6000, nullptr), VI_ERROR_PARAMETER4);
+    EXPECT_EQ(refused, 77u);
+    ASSERT_EQ(vqd4k18ext_initWithTimeout(&resource_name[0], VI_TRUE, 6000, &vi), VI_SUCCESS);
+    ViUInt32 timeout = 0;
+    ASSERT_EQ(vqd4k18ext_getTimeout(vi, &timeout), VI_SUCCESS);
+    EXPECT_EQ(timeout, 6000u);
+    expect_identity_next();
 }
 
 TEST_P(Extensions, RawWriteSendsEveryByteAndTheTextReadSaysWhyItStopped) {

@@ -1,0 +1,31 @@
+// An instrument this process opens through the driver and holds alone: the web side's
+// instrument when no other client shares it.
+#pragma once
+
+#include "web/held_instrument.h"
+
+#include <mutex>
+#include <string>
+
+namespace vqd4k18::web {
+
+class DirectInstrument : public HeldInstrument {
+public:
+    // Opens resource with vqd4k18_init (identity check on); status says how it went.
+    explicit DirectInstrument(std::string resource);
+    ~DirectInstrument() override;
+    DirectInstrument(const DirectInstrument &) = delete;
+    DirectInstrument &operator=(const DirectInstrument &) = delete;
+
+    ViStatus open_status() const { return open_status_; }
+    Hold run(const std::function<void(ViSession)> &exchange, std::chrono::milliseconds wait) override;
+    std::optional<std::string> lock_holder() const override { return std::nullopt; }
+
+private:
+    const std::string resource_;
+    std::timed_mutex mutex_;
+    ViSession session_ = VI_NULL;
+    ViStatus open_status_ = VI_SUCCESS;
+};
+
+}  // namespace vqd4k18::web

@@ -514,8 +514,9 @@ json envelope(const Trace &trace, const Settings &settings, int columns) {
             mins.push_back(nullptr);
             maxs.push_back(nullptr);
         } else {
-            mins.push_back(low[c]);
-            maxs.push_back(high[c]);
+            // Single precision is finer than any screen and halves what travels.
+            mins.push_back(static_cast<float>(low[c]));
+            maxs.push_back(static_cast<float>(high[c]));
         }
     }
     return {{"input", trace.input}, {"samples", trace.volts.size()}, {"interval_s", trace.interval_s},

@@ -99,12 +99,14 @@ int columns_of(const httplib::Request &req) {
     return columns >= 1 && columns <= kMostColumns ? columns : -1;
 }
 
-void put_little_endian(std::string &out, double value) {
-    std::uint64_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    char bytes[8];
-    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>((bits >> (8 * i)) & 0xFF);
-    out.append(bytes, 8);
+// The samples as little-endian IEEE 754 doubles: this machine's own bytes when it is a
+// little-endian one, each value's bytes reversed otherwise.
+std::string little_endian_samples(const std::vector<double> &volts) {
+    std::string out(volts.size() * sizeof(double), '\0');
+    std::memcpy(out.data(), volts.data(), out.size());
+    if constexpr (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__)
+        for (std::size_t i = 0; i < out.size(); i += sizeof(double)) std::reverse(out.begin() + i, out.begin() + i + 8);
+    return out;
 }
 
 }  // namespace
@@ -212,6 +214,12 @@ struct WebServer::State {
     void forget_settings() {
         std::lock_guard<std::mutex> lock(mutex);
         settings_known = false;
+    }
+
+    void keep_settings(const Settings &s) {
+        std::lock_guard<std::mutex> lock(mutex);
+        settings = s;
+        settings_known = true;
     }
 
     // A writing request needs a client on loopback or one that shows the token.
@@ -346,15 +354,11 @@ struct WebServer::State {
         outcome = exchange([&](ViSession vi) {
             failure = send_change(vi, s, groups);
             if (failure && failure->status == VQD4K18_ERROR_INSTRUMENT) read_error_queue(vi, queue);
+            // Still holding the instrument: the next acquisition is read with the new settings.
+            if (failure) forget_settings();
+            else keep_settings(s);
             return failure ? failure->status : VI_SUCCESS;
         });
-        if (outcome.hold == Hold::done && !failure) {
-            std::lock_guard<std::mutex> lock(mutex);
-            settings = s;
-            settings_known = true;
-        } else {
-            forget_settings();
-        }
         if (failed(outcome, res, failure ? failure->message : "changing the settings")) {
             if (!queue.empty()) {
                 json body = json::parse(res.body);
@@ -384,9 +388,6 @@ struct WebServer::State {
         if (failed(outcome, res, "reading the trace of channel " + channel)) return;
         const ChannelSettings &c = s.channels[static_cast<std::size_t>(input - 1)];
         if (binary) {
-            std::string body;
-            body.reserve(trace.volts.size() * 8);
-            for (double v : trace.volts) put_little_endian(body, v);
             char number[40];
             auto header = [&](const char *name, double value) {
                 std::snprintf(number, sizeof number, "%.17g", value);
@@ -404,7 +405,7 @@ struct WebServer::State {
             res.set_header("X-Probe", std::to_string(c.probe));
             res.set_header("X-Timebase", named["timebase"].get<std::string>());
             header("X-Timebase-S", s.timebase_s());
-            res.set_content(std::move(body), "application/octet-stream");
+            res.set_content(little_endian_samples(trace.volts), "application/octet-stream");
             return;
         }
         json body{{"channel", input}, {"samples", trace.volts.size()}, {"interval_s", trace.interval_s},
@@ -477,16 +478,11 @@ struct WebServer::State {
                 return VI_SUCCESS;
             }
             failure = send_change(vi, s, groups);
+            if (failure) forget_settings();
+            else keep_settings(s);
             return failure ? failure->status : VI_SUCCESS;
         });
-        if (failed(outcome, res, failure ? failure->message : action)) {
-            forget_settings();
-            return;
-        }
-        if (action != "autoset") {
-            std::lock_guard<std::mutex> lock(mutex);
-            settings = s;
-        }
+        if (failed(outcome, res, failure ? failure->message : action)) return;
         send_json(res, 200, to_json(s));
     }
 
@@ -497,6 +493,13 @@ struct WebServer::State {
         json list = json::array();
         for (const ErrorEntry &e : entries) list.push_back({{"code", e.code}, {"message", e.message}});
         send_json(res, 200, {{"errors", list}});
+    }
+
+    static json screen_of(const Acquisition &acquisition, int columns) {
+        json traces = json::array();
+        for (const Trace &t : acquisition.traces) traces.push_back(envelope(t, acquisition.settings, columns));
+        return {{"sequence", acquisition.sequence}, {"captured", acquisition.captured},
+                {"settings", to_json(acquisition.settings)}, {"traces", traces}};
     }
 
     void screen_route(const httplib::Request &req, httplib::Response &res) {
@@ -510,12 +513,7 @@ struct WebServer::State {
             changed.notify_all();
         }
         json body = status_json(req);
-        if (acquisition) {
-            json traces = json::array();
-            for (const Trace &t : acquisition->traces) traces.push_back(envelope(t, acquisition->settings, columns));
-            body["acquisition"] = {{"sequence", acquisition->sequence}, {"captured", acquisition->captured},
-                                   {"settings", to_json(acquisition->settings)}, {"traces", traces}};
-        }
+        if (acquisition) body["acquisition"] = screen_of(*acquisition, columns);
         send_json(res, 200, body);
     }
 
@@ -543,7 +541,11 @@ struct WebServer::State {
         else res.set_content(screen_svg(*acquisition, *id), "image/svg+xml");
     }
 
+    // Each new acquisition announced; with columns=N the event carries its screen, as
+    // /api/screen gives it, so a page redraws without asking again.
     void stream_route(const httplib::Request &req, httplib::Response &res) {
+        const int columns = req.has_param("columns") ? columns_of(req) : 0;
+        if (columns < 0) return send_error(res, 400, "columns must be a whole number from 1 to " + std::to_string(kMostColumns));
         {
             std::lock_guard<std::mutex> lock(mutex);
             if (streams >= kMostStreams) return send_error(res, 503, "too many pages are watching the scope");
@@ -554,8 +556,10 @@ struct WebServer::State {
         res.set_header("Cache-Control", "no-store");
         res.set_chunked_content_provider(
             "text/event-stream",
-            [this, writable, seen = std::uint64_t{0}, said = std::string()](std::size_t, httplib::DataSink &sink) mutable {
-                std::string event;
+            [this, writable, columns, seen = std::uint64_t{0}, said = std::string()](std::size_t,
+                                                                                        httplib::DataSink &sink) mutable {
+                std::shared_ptr<const Acquisition> acquisition;
+                json status;
                 {
                     std::unique_lock<std::mutex> lock(mutex);
                     changed.wait_for(lock, kStreamHeartbeat, [&] { return stopping || sequence != seen; });
@@ -563,21 +567,29 @@ struct WebServer::State {
                         sink.done();
                         return false;
                     }
-                    const json status{{"line", line_state},
-                                      {"error", last_error.empty() ? json(nullptr) : json(last_error)},
-                                      {"writable", writable}};
+                    status = {{"line", line_state},
+                              {"error", last_error.empty() ? json(nullptr) : json(last_error)},
+                              {"writable", writable}};
                     if (sequence != seen) {
                         seen = sequence;
-                        json data = status;
-                        data["sequence"] = seen;
-                        event = "event: acquisition\ndata: " + data.dump() + "\n\n";
-                    } else if (status.dump() != said) {
-                        event = "event: status\ndata: " + status.dump() + "\n\n";
-                    } else {
-                        event = ": waiting\n\n";
+                        acquisition = latest;
+                        viewer_seen = Clock::now();
                     }
-                    said = status.dump();
                 }
+                // The envelopes are made outside the lock.
+                std::string event;
+                const std::string status_text = status.dump();
+                if (acquisition) {
+                    status["sequence"] = seen;
+                    if (columns > 0) status["acquisition"] = screen_of(*acquisition, columns);
+                    event = "event: acquisition\ndata: " + status.dump(-1, ' ', false, json::error_handler_t::replace);
+                } else if (status_text != said) {
+                    event = "event: status\ndata: " + status_text;
+                } else {
+                    event = ": waiting";
+                }
+                said = status_text;
+                event += "\n\n";
                 return sink.write(event.data(), event.size());
             },
             [this](bool) {
@@ -592,6 +604,7 @@ struct WebServer::State {
         http.set_read_timeout(5, 0);
         http.set_write_timeout(5, 0);
         http.set_keep_alive_timeout(5);
+        http.set_tcp_nodelay(true);
         http.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
             return admitted(req, res) ? httplib::Server::HandlerResponse::Unhandled
                                       : httplib::Server::HandlerResponse::Handled;

@@ -10,14 +10,11 @@ const DIVISIONS_X = 10, DIVISIONS_Y = 8;
 const MEASURE_PERIOD_MS = 1000;
 
 const token = new URLSearchParams(location.search).get('token');
-const stats = { frames: 0, firstFrameAt: null, lastSequence: 0, recent: [] };
+const stats = { frames: 0, firstFrameAt: null, lastSequence: 0, timebase: null, recent: [] };
 window.scopeStats = stats;
 
 let choices = null;
 let settings = null;
-let drawing = false;
-let drawAgain = false;
-let lastScreen = null;
 
 const $ = (id) => document.getElementById(id);
 
@@ -288,25 +285,22 @@ function countFrame(sequence) {
   $('redraws').textContent = `${(stats.recent.length / 2).toFixed(1)} redraws/s`;
 }
 
-async function redraw() {
-  if (drawing) { drawAgain = true; return; }
-  drawing = true;
-  try {
-    const canvas = $('screen');
-    const screen = await api('GET', `/api/screen?columns=${canvas.width}`);
-    showStatus(screen);
-    if (screen.acquisition && screen.acquisition.sequence !== stats.lastSequence) {
-      drawScreen(screen);
-      lastScreen = screen;
-      showScales(screen.acquisition.settings);
-      countFrame(screen.acquisition.sequence);
-    }
-  } catch (e) {
-    showStatus({ line: 'lost', error: e.message });
-  } finally {
-    drawing = false;
-    if (drawAgain) { drawAgain = false; redraw(); }
-  }
+// Draws an acquisition as the stream or /api/screen gives it, when it is a new one.
+function show(screen) {
+  showStatus(screen);
+  const a = screen.acquisition;
+  if (!a || a.sequence === stats.lastSequence) return;
+  drawScreen(screen);
+  showScales(a.settings);
+  stats.timebase = a.settings.timebase;
+  countFrame(a.sequence);
+}
+
+function watch() {
+  const events = new EventSource(`/api/stream?columns=${$('screen').width}`);
+  events.addEventListener('acquisition', (e) => show(JSON.parse(e.data)));
+  events.addEventListener('status', (e) => showStatus(JSON.parse(e.data)));
+  events.onerror = () => showStatus({ line: 'lost', error: 'the gateway does not answer' });
 }
 
 function showStatus(status) {
@@ -367,11 +361,12 @@ async function start() {
   } catch (e) {
     showMessage(e.message);
   }
-  const events = new EventSource('/api/stream');
-  events.addEventListener('acquisition', redraw);
-  events.addEventListener('status', (e) => showStatus(JSON.parse(e.data)));
-  events.onerror = () => showStatus({ line: 'lost', error: 'the gateway does not answer' });
-  redraw();
+  try {
+    show(await api('GET', `/api/screen?columns=${$('screen').width}`));
+  } catch (e) {
+    showStatus({ line: 'lost', error: e.message });
+  }
+  watch();
   measureLoop();
 }
 

@@ -16,11 +16,18 @@ DirectInstrument::~DirectInstrument() {
 }
 
 Hold DirectInstrument::run(const std::function<void(ViSession)> &exchange, std::chrono::milliseconds wait) {
-    std::unique_lock<std::timed_mutex> lock(mutex_, wait);
-    if (!lock.owns_lock()) return Hold::locked;
-    if (session_ == VI_NULL) return Hold::lost;
-    exchange(session_);
-    return Hold::done;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!given_back_.wait_for(lock, wait, [&] { return !taken_; })) return Hold::busy;
+        taken_ = true;
+    }
+    if (session_ != VI_NULL) exchange(session_);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        taken_ = false;
+    }
+    given_back_.notify_one();
+    return session_ == VI_NULL ? Hold::lost : Hold::done;
 }
 
 }  // namespace vqd4k18::web

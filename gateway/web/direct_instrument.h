@@ -4,6 +4,7 @@
 
 #include "web/held_instrument.h"
 
+#include <condition_variable>
 #include <mutex>
 #include <string>
 
@@ -23,7 +24,9 @@ public:
 
 private:
     const std::string resource_;
-    std::timed_mutex mutex_;
+    std::mutex mutex_;
+    std::condition_variable given_back_;
+    bool taken_ = false;  // by one exchange
     ViSession session_ = VI_NULL;
     ViStatus open_status_ = VI_SUCCESS;
 };

@@ -14,6 +14,7 @@ namespace vqd4k18::web {
 enum class Hold {
     done,    // the exchange ran
     locked,  // another client's exclusive lock outlasted the wait; nothing ran
+    busy,    // other clients' exchanges held the instrument past the wait; nothing ran
     lost,    // there is no line to the instrument now; nothing ran
 };
 

@@ -179,6 +179,11 @@ struct WebServer::State {
             send_error(res, 503, "the line to the instrument is lost; " + what + " is not possible now");
             return true;
         }
+        if (outcome.hold == Hold::busy) {
+            res.set_header("Retry-After", "1");
+            send_error(res, 503, "the instrument stayed busy with other clients; " + what + " did not run");
+            return true;
+        }
         if (outcome.status >= VI_SUCCESS) return false;
         const std::string text = what + ": " + status_text(outcome.status);
         json extra{{"status", outcome.status}, {"status_hex", hex_status(outcome.status)}};
@@ -291,6 +296,7 @@ struct WebServer::State {
                 } else {
                     last_error = outcome.hold == Hold::locked ? "the instrument is locked by another client"
                                  : outcome.hold == Hold::lost ? "the line to the instrument is lost"
+                                 : outcome.hold == Hold::busy ? "the instrument is busy with other clients"
                                                               : "reading the traces: " + status_text(outcome.status);
                     pause = std::max<std::chrono::milliseconds>(pause, kRetryPause);
                 }

@@ -531,31 +531,6 @@ ViStatus read_measurement(ViSession vi, int measurement, int input, Reading &rea
                                    &reading.value);
 }
 
-std::string engineering(double value, const std::string &unit) {
-    if (!std::isfinite(value)) return "--- " + unit;
-    static constexpr struct {
-        int exponent;
-        const char *prefix;
-    } kPrefixes[] = {{12, "T"}, {9, "G"}, {6, "M"}, {3, "k"}, {0, ""}, {-3, "m"}, {-6, "u"}, {-9, "n"}, {-12, "p"}};
-    int exponent = 0;
-    if (value != 0 && !unit.empty() && unit != "%" && unit != "deg") {
-        exponent = static_cast<int>(std::floor(std::log10(std::fabs(value)) / 3.0)) * 3;
-        exponent = std::clamp(exponent, -12, 12);
-    }
-    const char *prefix = "";
-    for (const auto &p : kPrefixes)
-        if (p.exponent == exponent) prefix = p.prefix;
-    const double scaled = value / std::pow(10.0, exponent);
-    char text[64];
-    // Four significant digits: 1.000, 12.50, 250.0.
-    const double magnitude = std::fabs(scaled);
-    const int decimals = magnitude >= 100 ? 1 : magnitude >= 10 ? 2 : 3;
-    std::snprintf(text, sizeof text, "%.*f %s%s", decimals, scaled, prefix, unit.c_str());
-    std::string out = text;
-    while (!out.empty() && out.back() == ' ') out.pop_back();
-    return out;
-}
-
 ViStatus read_identity(ViSession vi, Identity &identity) {
     ViChar driver[256] = {}, instrument[1024] = {};
     const ViStatus status = vqd4k18_revisionQuery(vi, driver, instrument);

@@ -130,8 +130,6 @@ struct Reading {
 // name as the program's measure subcommand takes it ("freq", "rise-time").
 std::optional<int> measurement_of(const std::string &name);
 ViStatus read_measurement(ViSession vi, int measurement, int input, Reading &reading);
-// "1.000 kHz", "-25.00 mV": three significant digits past the first, an SI prefix.
-std::string engineering(double value, const std::string &unit);
 
 struct Identity {
     std::string instrument, driver;

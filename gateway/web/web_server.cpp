@@ -4,6 +4,7 @@
 
 #include "web/page_assets.h"
 #include "web/scope.h"
+#include "format/engineering.h"
 
 #include <httplib.h>
 
@@ -439,7 +440,7 @@ struct WebServer::State {
             exchange([&](ViSession vi) { return read_measurement(vi, *measurement, channel[0] - '0', reading); });
         if (failed(outcome, res, "measuring " + name + " on channel " + channel)) return;
         send_json(res, 200, {{"name", name}, {"channel", channel[0] - '0'}, {"value", reading.value},
-                             {"unit", reading.unit}, {"text", engineering(reading.value, reading.unit)}});
+                             {"unit", reading.unit}, {"text", format::engineering(reading.value, reading.unit)}});
     }
 
     void cursors_route(const httplib::Request &, httplib::Response &res) {

@@ -203,14 +203,6 @@ TEST_F(WebApi, MeasurementWithItsUnitInEngineeringNotation) {
     EXPECT_EQ(reading["text"], "1.000 kHz");
     EXPECT_EQ(client->Get("/api/measure?name=loudness&channel=1")->status, 400);
     EXPECT_EQ(client->Get("/api/measure?name=freq&channel=0")->status, 400);
-
-    struct Case {
-        double value;
-        const char *unit, *text;
-    };
-    for (const Case &c : {Case{-0.025, "V", "-25.00 mV"}, Case{2.5e-7, "s", "250.0 ns"}, Case{0, "V", "0.000 V"},
-                          Case{45.5, "%", "45.50 %"}, Case{12, "", "12.00"}})
-        EXPECT_EQ(web::engineering(c.value, c.unit), c.text);
 }
 
 TEST_F(WebApi, ActionsSendTheDriversCommands) {

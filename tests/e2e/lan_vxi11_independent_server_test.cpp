@@ -4,6 +4,7 @@
 #include "platform/lan/tcp_connect.h"
 #include "platform/visa.h"
 #include "support/cli_runner.h"
+#include "support/files_support.h"
 #include "support/loopback.h"
 #include "vqd4k18_ext.h"
 
@@ -307,9 +308,17 @@ TEST_F(Vxi11Client, AFailedOpenSaysWhy) {
         EXPECT_EQ(cause, c.cause) << c.fault;
     }
 
+    // The I/O trace says it too.
     RefusingPort refusing;
+    TempFolder folder;
     ::setenv("VQD4K18_PORTMAPPER_PORT", std::to_string(refusing.port()).c_str(), 1);
+    ::setenv("VQD4K18_TRACE", (folder / "io.log").c_str(), 1);
     EXPECT_EQ(open(), VI_ERROR_RSRC_NFOUND);
+    ::unsetenv("VQD4K18_TRACE");
+    EXPECT_NE(read_bytes(folder / "io.log").find("[- TCPIP0::127.0.0.1::inst0::INSTR] open VI_ERROR_RSRC_NFOUND "
+                                                 "\"connection refused\"\n"),
+              std::string::npos)
+        << read_bytes(folder / "io.log");
     ViInt32 cause = -1;
     char text[64];
     EXPECT_EQ(vqd4k18ext_openCause(&cause, text, sizeof text), VI_SUCCESS);

@@ -15,12 +15,13 @@ ViStatus vqd4k18ext_lanInstrument(ViConstString host, ViUInt32 timeoutMs, ViChar
         if (!resource || resourceSize < 1) return VI_ERROR_PARAMETER4;
         const std::string name = std::string("TCPIP::") + host + "::INSTR";
         if (name.size() >= static_cast<std::size_t>(resourceSize)) return VI_ERROR_PARAMETER4;
+        // One wait for the name's resolution and the look-up together.
+        const vqd4k18::platform::Deadline deadline(timeoutMs > INT_MAX ? INT_MAX : static_cast<int>(timeoutMs));
         vqd4k18::platform::HostAddress address;
-        ViStatus status = vqd4k18::platform::resolve_host(host, true, &address);
+        ViStatus status = vqd4k18::platform::resolve_host(host, true, &address, deadline.remaining_ms());
         if (status < VI_SUCCESS) return VI_ERROR_RSRC_NFOUND;
         unsigned short port = 0;
-        const int wait_ms = timeoutMs > INT_MAX ? INT_MAX : static_cast<int>(timeoutMs);
-        if ((status = vqd4k18::platform::look_up_vxi11_core(address, wait_ms, &port)) < VI_SUCCESS) return status;
+        if ((status = vqd4k18::platform::look_up_vxi11_core(address, deadline, &port)) < VI_SUCCESS) return status;
         std::memcpy(resource, name.c_str(), name.size() + 1);
         if (corePort) *corePort = port;
         return VI_SUCCESS;

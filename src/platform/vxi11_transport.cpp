@@ -277,7 +277,7 @@ ViStatus open_vxi11_transport(Resource &resource, int timeout_ms, std::unique_pt
     ViStatus status = resolve_host(resource.host, true, &address, deadline.remaining_ms());
     if (status < VI_SUCCESS) return status;
     unsigned short core_port = 0;
-    if ((status = look_up_tcp_port(address, DEVICE_CORE, DEVICE_CORE_VERSION, deadline, &core_port)) < VI_SUCCESS)
+    if ((status = look_up_vxi11_core(address, deadline, &core_port)) < VI_SUCCESS)
         return status;
     RpcClient core;
     if ((status = connect_rpc_client(address, core_port, DEVICE_CORE, DEVICE_CORE_VERSION, deadline, &core)) <

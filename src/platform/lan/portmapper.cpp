@@ -43,8 +43,8 @@ ViStatus look_up_tcp_port(const HostAddress &host, rpcprog_t program, rpcvers_t 
     return VI_SUCCESS;
 }
 
-ViStatus look_up_vxi11_core(const HostAddress &host, int timeout_ms, unsigned short *port) {
-    return look_up_tcp_port(host, DEVICE_CORE, DEVICE_CORE_VERSION, Deadline(timeout_ms), port);
+ViStatus look_up_vxi11_core(const HostAddress &host, const Deadline &deadline, unsigned short *port) {
+    return look_up_tcp_port(host, DEVICE_CORE, DEVICE_CORE_VERSION, deadline, port);
 }
 
 }  // namespace vqd4k18::platform

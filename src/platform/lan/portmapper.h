@@ -19,7 +19,7 @@ unsigned short portmapper_port();
 ViStatus look_up_tcp_port(const HostAddress &host, rpcprog_t program, rpcvers_t version, const Deadline &deadline,
                           unsigned short *port);
 
-// The port of the VXI-11 core channel of host, by the look-up above within timeout_ms.
-ViStatus look_up_vxi11_core(const HostAddress &host, int timeout_ms, unsigned short *port);
+// The port of the VXI-11 core channel of host, by the look-up above.
+ViStatus look_up_vxi11_core(const HostAddress &host, const Deadline &deadline, unsigned short *port);
 
 }  // namespace vqd4k18::platform

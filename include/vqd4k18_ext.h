@@ -116,7 +116,8 @@ VQD4K18_API ViStatus vqd4k18ext_readBlock(ViSession instrSession, ViByte buffer[
  * ends it (END on VXI-11), each definite-length block in it (the whole answer, or a unit after
  * ',' or ';') read by its length, so a carriage return inside a block is data. The bytes go to
  * buffer as they came, the line end included; *got receives their count and *stopReason (may be
- * VI_NULL) why the read stopped. *dataOffset and *dataLength (either may be VI_NULL) say where the
+ * VI_NULL) why the read stopped. Line ends before the answer (what an earlier block answer sent
+ * after its own, as a trace does) are passed over. *dataOffset and *dataLength (either may be VI_NULL) say where the
  * answer's content lies in buffer: for an answer that is one block, its data; for any other, the
  * bytes less the line end. Bounded in room and time: once bufferSize bytes are stored the read
  * stops with VI_SUCCESS_MAX_CNT and VQD4K18EXT_READ_COUNT, and the rest of the message is read

@@ -105,10 +105,11 @@ public:
             *length = std::min(whole_length_, have_ - *offset);
             return;
         }
-        std::size_t end = have_;
-        while (end > block_end_ && (buffer_[end - 1] == '\r' || buffer_[end - 1] == '\n')) --end;
-        *offset = 0;
-        *length = end;
+        std::size_t begin = 0, end = have_;
+        while (begin < have_ && (buffer_[begin] == '\r' || buffer_[begin] == '\n')) ++begin;
+        while (end > std::max(block_end_, begin) && (buffer_[end - 1] == '\r' || buffer_[end - 1] == '\n')) --end;
+        *offset = begin;
+        *length = end - begin;
     }
 
     ViStatus read(std::size_t *got, ViInt32 *reason) {
@@ -155,9 +156,13 @@ public:
                 return status;
             }
             ended = scan(stream) || (!stream && status != VI_SUCCESS_MAX_CNT);
+            // Line ends alone are what an earlier block answer sent after its own (a trace's
+            // further line ends), not an answer: passed over.
+            if (ended && only_line_ends()) {
+                have_ = scanned_ = block_end_ = 0;
+                ended = false;
+            }
         }
-        // What a block answer sends after its line end (a trace's further line ends).
-        if (saw_block_ && stream) drain_until_quiet(vi_, false);
         *got = have_;
         *reason = VQD4K18EXT_READ_END;
         return VI_SUCCESS;
@@ -168,6 +173,12 @@ private:
         *got = have_;
         *reason = VQD4K18EXT_READ_TIMEOUT;
         return VI_ERROR_TMO;
+    }
+
+    bool only_line_ends() const {
+        for (std::size_t i = 0; i < have_; ++i)
+            if (buffer_[i] != '\r' && buffer_[i] != '\n') return false;
+        return true;
     }
 
     // Moves through the bytes received; true at the carriage return that ends the message.
@@ -184,7 +195,6 @@ private:
                 const HeaderResult result = parse_block_header(buffer_ + scanned_, have_ - scanned_, false, &header);
                 if (result == HeaderResult::incomplete) return false;  // the rest of the header is on its way
                 if (result == HeaderResult::ok) {
-                    saw_block_ = true;
                     if (scanned_ == 0) {
                         whole_block_ = true;
                         whole_data_at_ = header.data_at();
@@ -205,7 +215,6 @@ private:
     unsigned char *buffer_;
     std::size_t size_;
     std::size_t have_, scanned_ = 0, block_end_ = 0;
-    bool saw_block_ = false;
     bool whole_block_ = false;  // the answer is one block
     std::size_t whole_data_at_ = 0, whole_length_ = 0;
 };

@@ -611,3 +611,23 @@ TEST_F(CliAcquire, PlanningThousandsOfFramesTakesLinearTime) {
     EXPECT_LT(ten_thousand, 5.0);
     EXPECT_TRUE(sim->received().empty());
 }
+
+// A stored trace file decodes to the samples acquire wrote of the same trace, on both drives.
+TEST_F(CliAcquire, ConvertOfAStoredTraceEqualsAcquireOfTheSameTrace) {
+    ASSERT_EQ(run({"acquire", "--csv", "live.csv"}).exit_code, 0);
+    ASSERT_EQ(run({"file", "store-trace", "STORED.TRC"}).exit_code, 0);
+    ASSERT_EQ(run({"file", "store-trace", "INSTR.TRC", "--drive", "instrument"}).exit_code, 0);
+    const CliRun computer = run({"convert", "STORED.TRC", "--csv", "stored.csv", "--svg", "stored.svg"});
+    ASSERT_EQ(computer.exit_code, 0) << computer.err;
+    const CliRun instrument = run({"convert", "INSTR.TRC", "--drive", "instrument", "--csv", "-"});
+    ASSERT_EQ(instrument.exit_code, 0) << instrument.err;
+    const Csv live = parse_csv(read_whole_file(folder.file("live.csv")));
+    ASSERT_EQ(live.rows.size(), 50000u);
+    for (const Csv &stored : {parse_csv(read_whole_file(folder.file("stored.csv"))), parse_csv(instrument.out)}) {
+        EXPECT_EQ(stored.header, live.header);
+        EXPECT_EQ(stored.rows, live.rows);
+    }
+    EXPECT_TRUE(xml_is_well_formed(folder.file("stored.svg")));
+    EXPECT_TRUE(contains(computer.out, "samples:   50000\n")) << computer.out;
+}
+

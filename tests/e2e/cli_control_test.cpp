@@ -13,7 +13,18 @@ using namespace vqd4k18::test;
 
 namespace {
 
-using CliControl = CliTest;
+class CliControl : public CliTest {
+protected:
+    bool received_eventually(const std::string &bytes) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        for (;;) {
+            const std::string got = sim->received();
+            if (contains(got, bytes)) return true;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !sim->wait_for_bytes(got.size() + 1, static_cast<int>(left.count()))) return false;
+        }
+    }
+};
 
 struct BytesCase {
     std::vector<std::string> words;
@@ -64,8 +75,9 @@ TEST_F(CliControl, EachControlIsTheBytesTheInstrumentReceives) {
         sim->clear_received();
         const CliRun r = run(c.words);
         EXPECT_EQ(r.exit_code, 0) << name << r.err;
+        // The program may exit right after its last write: what it sent may still be on its way.
+        for (const std::string &bytes : c.sent) EXPECT_TRUE(received_eventually(bytes)) << name << ": " << bytes;
         const std::string got = sim->received();
-        for (const std::string &bytes : c.sent) EXPECT_TRUE(contains(got, bytes)) << name << ": " << bytes << " in " << got;
         for (const std::string &bytes : c.not_sent) EXPECT_FALSE(contains(got, bytes)) << name << ": " << bytes;
     }
 }

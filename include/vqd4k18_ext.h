@@ -192,6 +192,18 @@ VQD4K18_API ViStatus vqd4k18ext_fileToPath(ViSession instrSession, ViConstString
  * too small). The I/O trace (VQD4K18_TRACE) logs the same text on an "open" line. */
 VQD4K18_API ViStatus vqd4k18ext_openCause(ViInt32 *cause, ViChar description[], ViInt32 descriptionSize);
 
+/* ---- Instruments on the local networks (src/core/ext_discover.cpp) ------------------------- */
+
+/* Looks for VXI-11 instruments on every local network: the discovery broadcast (a portmapper
+ * GETPORT for the VXI-11 core channel, over UDP to port 111 or $VQD4K18_PORTMAPPER_PORT, on every
+ * interface that is up with an IPv4 broadcast address), answers gathered for waitMs; then each
+ * host that answered is asked for its identity ("*IDN?", over VXI-11, within waitMs). list
+ * receives one line per host, "TCPIP::<address>::INSTR", a tab, its identity ("" when it did not
+ * answer) and a line feed, in the order the hosts answered; *found (may be VI_NULL) their number.
+ * Nothing found is VI_SUCCESS with "" and 0. listSize: room in list (VI_ERROR_PARAMETER3 when
+ * too small or below 1). Control characters of an identity are shown as blanks. */
+VQD4K18_API ViStatus vqd4k18ext_discoverLan(ViUInt32 waitMs, ViChar list[], ViInt32 listSize, ViInt32 *found);
+
 #ifdef __cplusplus
 }
 #endif

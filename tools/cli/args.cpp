@@ -36,6 +36,15 @@ std::optional<std::string> Args::value(const std::string &name) {
     return found;
 }
 
+std::optional<std::string> Args::value_or_bare(const std::string &name) {
+    for (std::size_t i = 0; i < end_of_options(); ++i) {
+        if (words_[i] != name) continue;
+        const bool bare = i + 1 >= end_of_options() || words_[i + 1].compare(0, 2, "--") == 0;
+        if (bare) words_.insert(words_.begin() + static_cast<std::ptrdiff_t>(i) + 1, "");
+    }
+    return value(name);
+}
+
 bool Args::flag(const std::string &name) {
     known_.push_back(name);
     bool found = false;

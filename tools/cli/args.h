@@ -21,6 +21,9 @@ public:
     std::optional<std::string> value(const std::string &name);
     // "--name" alone.
     bool flag(const std::string &name);
+    // "--name VALUE", "--name=VALUE", or "--name" alone (last, or before another option), which
+    // gives "".
+    std::optional<std::string> value_or_bare(const std::string &name);
     // What remains once every option has been taken; an unknown option is refused here. Words
     // after "--" are positional even when they begin with a dash.
     std::vector<std::string> positionals();

@@ -16,7 +16,7 @@ namespace vqd4k18::cli {
 namespace {
 
 constexpr const char *kFindUsage =
-    "usage: vqd4k18 find [--resource NAME | --lan HOST]\n"
+    "usage: vqd4k18 find [--resource NAME | --lan [HOST]]\n"
     "\n"
     "Searches the serial ports of this computer for the instrument and says on which port it\n"
     "answered and what it is: the resource name printed opens it again with --resource. The\n"
@@ -25,7 +25,8 @@ constexpr const char *kFindUsage =
     "instead. It never uses the built-in simulator.\n"
     "--lan asks the portmapper of HOST (a name or an IPv4 address; port 111, or\n"
     "$VQD4K18_PORTMAPPER_PORT) whether it serves VXI-11, and prints the resource name to open.\n"
-    "Only that host is asked: nothing is broadcast.\n";
+    "--lan with no HOST broadcasts that question on every local network and lists each\n"
+    "instrument that answers, with its identity.\n";
 
 constexpr int kLanWaitMs = 3000;
 // raw keeps at most this much of an answer, and waits this long for it unless told otherwise.
@@ -67,10 +68,31 @@ int find_on_lan(const std::string &host) {
     return 0;
 }
 
+// Every VXI-11 instrument that answers the discovery broadcast on the local networks.
+int find_on_local_networks() {
+    std::vector<char> list(64 * 1024);
+    ViInt32 found = 0;
+    const ViStatus status =
+        vqd4k18ext_discoverLan(kLanWaitMs / 3, list.data(), static_cast<ViInt32>(list.size()), &found);
+    if (status < VI_SUCCESS) throw DriverFailure("the discovery broadcast failed", status);
+    if (found == 0) throw std::runtime_error("no VXI-11 instrument answered on the local networks");
+    std::string_view lines(list.data());
+    while (!lines.empty()) {
+        const std::size_t line_end = lines.find('\n');
+        const std::string_view line = lines.substr(0, line_end);
+        const std::size_t tab = line.find('\t');
+        const std::string identity(tab == std::string_view::npos ? "" : line.substr(tab + 1));
+        std::printf("found:      %.*s\n", static_cast<int>(line.substr(0, tab).size()), line.data());
+        std::printf("instrument: %s\n", identity.empty() ? "(no answer to *IDN?)" : printable(identity).c_str());
+        lines.remove_prefix(line_end == std::string_view::npos ? lines.size() : line_end + 1);
+    }
+    return 0;
+}
+
 int run_find(Args &args, const Globals &globals) {
-    const std::optional<std::string> lan_host = args.value("--lan");
+    const std::optional<std::string> lan_host = args.value_or_bare("--lan");
     no_positionals(args);
-    if (lan_host) return find_on_lan(*lan_host);
+    if (lan_host) return lan_host->empty() ? find_on_local_networks() : find_on_lan(*lan_host);
     // With no resource named, the serial search of this computer's ports.
     Instrument scope(Target{choose_target(globals.resource).resource, false});
     const std::string resource = scope.resource_name();

@@ -4,7 +4,6 @@
 #include "gateway/program_message.h"
 #include "transfer/transfer.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cstdio>
 
@@ -16,7 +15,6 @@ using server::Response;
 using transfer::BinaryTransfer;
 
 constexpr std::size_t kTextPiece = 4096;
-constexpr std::size_t kMaxBlockDigits = 9;
 
 bool is_stream(ViSession vi) {
     ViUInt16 interface_type = 0;
@@ -107,90 +105,54 @@ Response InstrumentLine::exchange(std::string_view message, Clock::time_point de
     return response;
 }
 
-// The answer of one query (IEEE 488.2 8.7.9 for the block): the first byte tells a block from
-// text, which ends at the carriage return on a stream and at END on a message-based link.
+// The answer of one query. A message-based link ends it by END. On a stream it ends at the
+// carriage return, unless a definite-length block (IEEE 488.2 8.7.9) begins first -- at the start,
+// or after a text header as a trace's -- whose data may hold carriage returns: then the data are
+// read by the length its header gives, and what the instrument sends to close the answer until
+// the line is quiet.
 ViStatus InstrumentLine::read_answer(std::string *answer, Clock::time_point deadline) {
-    unsigned char first = 0;
-    ViUInt32 got = 0;
-    ViStatus status = set_timeout_until(deadline);
-    if (status >= VI_SUCCESS) status = viRead(session_, &first, 1, &got);
-    if (status < VI_SUCCESS) return status;
-    answer->push_back(static_cast<char>(first));
-    if (!more_follows(status)) return VI_SUCCESS;
-    if (first == '#') return read_block_rest(answer, deadline);
     char piece[kTextPiece];
-    do {
+    for (;;) {
+        ViUInt32 got = 0;
+        ViStatus status = set_timeout_until(deadline);
+        if (status >= VI_SUCCESS) status = viRead(session_, reinterpret_cast<ViBuf>(piece), sizeof piece, &got);
+        answer->append(piece, got);
+        if (status < VI_SUCCESS) return status;
         if (answer->size() > options_.max_answer) {
             stale_ = true;
             return VI_ERROR_IO;
         }
-        if ((status = set_timeout_until(deadline)) < VI_SUCCESS) return status;
-        status = viRead(session_, reinterpret_cast<ViBuf>(piece), sizeof piece, &got);
-        answer->append(piece, got);
-        if (status < VI_SUCCESS) return status;
-    } while (more_follows(status));
-    return VI_SUCCESS;
+        if (!stream_) {
+            if (!more_follows(status)) return VI_SUCCESS;
+            continue;
+        }
+        const BlockHeader block = find_block_header(*answer);
+        if (block.complete) return read_block_rest(answer, block.data_at + block.length, deadline);
+        // A header cut by the size of the piece goes on in the next one.
+        if (!more_follows(status)) return VI_SUCCESS;
+    }
 }
 
-// After the '#': the digit count, the length, the data, then what the instrument sends to close
-// the answer -- read until END on a message-based link, until quiet on a stream.
-ViStatus InstrumentLine::read_block_rest(std::string *answer, Clock::time_point deadline) {
+// The block's data up to data_end, then the bytes that close the answer.
+ViStatus InstrumentLine::read_block_rest(std::string *answer, std::size_t data_end, Clock::time_point deadline) {
+    if (data_end > options_.max_answer) {
+        stale_ = true;
+        return VI_ERROR_IO;
+    }
     BinaryTransfer binary(session_, 0);
     if (binary.status() < VI_SUCCESS) return binary.status();
-    auto read_exactly = [&](std::size_t count, bool *ended) {
+    while (answer->size() < data_end) {
         const std::size_t at = answer->size();
-        answer->resize(at + count);
-        std::size_t have = 0;
-        *ended = false;
-        while (have < count) {
-            ViUInt32 got = 0;
-            ViStatus status = set_timeout_until(deadline);
-            if (status >= VI_SUCCESS)
-                status = viRead(session_, reinterpret_cast<ViBuf>(&(*answer)[at + have]),
-                                static_cast<ViUInt32>(count - have), &got);
-            have += got;
-            if (status < VI_SUCCESS || !more_follows(status)) {
-                answer->resize(at + have);
-                *ended = status >= VI_SUCCESS;
-                return status;
-            }
-        }
-        return VI_SUCCESS_MAX_CNT;
-    };
-    bool ended = false;
-    ViStatus status = read_exactly(1, &ended);
-    if (status < VI_SUCCESS || ended) return status < VI_SUCCESS ? status : VI_SUCCESS;
-    const char digit = answer->back();
-    std::size_t length = 0;
-    if (digit >= '1' && digit <= '9') {
-        const std::size_t digits = static_cast<std::size_t>(digit - '0');
-        static_assert(kMaxBlockDigits == 9, "nine digits of length fit a size_t");
-        status = read_exactly(digits, &ended);
-        if (status < VI_SUCCESS || ended) return status < VI_SUCCESS ? status : VI_SUCCESS;
-        const char *length_at = answer->data() + answer->size() - digits;
-        const auto parsed = std::from_chars(length_at, length_at + digits, length);
-        if (parsed.ec != std::errc() || parsed.ptr != length_at + digits) length = 0;
-        if (length > options_.max_answer) {
-            stale_ = true;
-            return VI_ERROR_IO;
-        }
-        status = read_exactly(length, &ended);
-        if (status < VI_SUCCESS || ended) return status < VI_SUCCESS ? status : VI_SUCCESS;
-    }
-    // Not a definite-length block, or the bytes that close one.
-    if (!stream_) {
-        char piece[kTextPiece];
+        answer->resize(data_end);
         ViUInt32 got = 0;
-        do {
-            if ((status = set_timeout_until(deadline)) < VI_SUCCESS) return status;
-            status = viRead(session_, reinterpret_cast<ViBuf>(piece), sizeof piece, &got);
-            answer->append(piece, got);
-            if (answer->size() > options_.max_answer) return VI_ERROR_IO;
-        } while (status >= VI_SUCCESS && more_follows(status));
-        return status < VI_SUCCESS ? status : binary.end();
+        ViStatus status = set_timeout_until(deadline);
+        if (status >= VI_SUCCESS)
+            status = viRead(session_, reinterpret_cast<ViBuf>(&(*answer)[at]), static_cast<ViUInt32>(data_end - at), &got);
+        answer->resize(at + got);
+        if (status < VI_SUCCESS) return status;
     }
-    if ((status = read_until_quiet(answer, deadline)) < VI_SUCCESS) return status;
-    return binary.end();
+    const ViStatus status = read_until_quiet(answer, deadline);
+    return status < VI_SUCCESS ? status : binary.end();
 }
 
 // Reads what the line holds until it has been quiet for options_.quiet; bounded by the deadline

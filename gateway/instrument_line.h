@@ -53,8 +53,9 @@ public:
     const std::string &resource() const { return options_.resource; }
 
     // Writes one client's message (its own line ends replaced by the instrument's carriage
-    // return) and, when it holds a query, reads the answer: up to the carriage return or END, or
-    // a definite-length block by its header with the bytes that close it.
+    // return) and, when it holds a query, reads the answer: up to END, or on a stream up to the
+    // carriage return or, when a definite-length block begins first (after a text header, as a
+    // trace's), by the block's header with the bytes that close the answer.
     server::Response exchange(std::string_view message, Clock::time_point deadline);
     // The instrument's status byte (*STB?, or the protocol's own on a message-based link).
     std::optional<std::uint8_t> status_byte(Clock::time_point deadline);
@@ -66,7 +67,7 @@ private:
     ViStatus set_timeout_until(Clock::time_point deadline);
     ViStatus write_all(std::string_view bytes);
     ViStatus read_answer(std::string *answer, Clock::time_point deadline);
-    ViStatus read_block_rest(std::string *answer, Clock::time_point deadline);
+    ViStatus read_block_rest(std::string *answer, std::size_t data_end, Clock::time_point deadline);
     ViStatus read_until_quiet(std::string *into, Clock::time_point deadline);
     server::Response failure(ViStatus status);
 

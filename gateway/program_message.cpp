@@ -7,7 +7,39 @@ namespace {
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_line_end(char c) { return c == '\n' || c == '\r'; }
 
+// The header of a block whose '#' is at text[at], when text[at + 1] is a digit 1-9.
+BlockHeader header_at(std::string_view text, std::size_t at) {
+    BlockHeader header;
+    header.found = true;
+    const std::size_t digits = static_cast<std::size_t>(text[at + 1] - '0');
+    std::size_t i = at + 2;
+    for (; i < text.size() && i < at + 2 + digits && is_digit(text[i]); ++i)
+        header.length = header.length * 10 + static_cast<std::size_t>(text[i] - '0');
+    header.complete = i == at + 2 + digits;
+    header.data_at = i;
+    return header;
+}
+
+bool starts_block(std::string_view text, std::size_t at) {
+    return text[at] == '#' && at + 1 < text.size() && text[at + 1] >= '1' && text[at + 1] <= '9';
+}
+
 }  // namespace
+
+BlockHeader find_block_header(std::string_view text) {
+    char quote = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quote) {
+            if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (starts_block(text, i)) {
+            return header_at(text, i);
+        }
+    }
+    return BlockHeader{};
+}
 
 ProgramMessage scan_program_message(std::string_view message) {
     ProgramMessage result;
@@ -24,19 +56,16 @@ ProgramMessage scan_program_message(std::string_view message) {
             content_end = i;
             continue;
         }
-        if (c == '#' && i + 1 < message.size() && is_digit(message[i + 1])) {
-            const std::size_t digits = static_cast<std::size_t>(message[i + 1] - '0');
-            if (digits == 0) {
-                content_end = i = message.size();
-                continue;
-            }
-            std::size_t length = 0;
-            std::size_t at = i + 2;
-            for (; at < message.size() && at < i + 2 + digits && is_digit(message[at]); ++at)
-                length = length * 10 + static_cast<std::size_t>(message[at] - '0');
-            if (at == i + 2 + digits) {
+        if (c == '#' && i + 1 < message.size() && message[i + 1] == '0') {
+            // An indefinite block runs to the end of the message.
+            content_end = i = message.size();
+            continue;
+        }
+        if (starts_block(message, i)) {
+            const BlockHeader header = header_at(message, i);
+            if (header.complete) {
                 // A block announcing more than the message holds runs to its end.
-                i = length > message.size() - at ? message.size() : at + length;
+                i = header.length > message.size() - header.data_at ? message.size() : header.data_at + header.length;
                 content_end = i;
                 continue;
             }

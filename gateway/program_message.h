@@ -13,6 +13,16 @@ struct ProgramMessage {
     bool query = false;        // a header ending in '?' outside strings and blocks
 };
 
+// The first definite-length block of an instrument's answer (IEEE 488.2 8.7.9), outside quoted
+// strings: a trace answers a text header and then its data as one.
+struct BlockHeader {
+    bool found = false;     // a '#' and a digit 1-9 outside quotes
+    bool complete = false;  // all its length digits are there
+    std::size_t data_at = 0;
+    std::size_t length = 0;
+};
+BlockHeader find_block_header(std::string_view text);
+
 // Strings ("..." or '...') and definite-length blocks (#<n><length><data>, IEEE 488.2 7.7.6) are
 // passed over, so a '?', a quote or a line end inside them is data; an indefinite block (#0) runs
 // to the end of the message.

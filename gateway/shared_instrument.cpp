@@ -1,6 +1,5 @@
 #include "gateway/shared_instrument.h"
 
-#include <thread>
 
 namespace vqd4k18::gateway {
 
@@ -11,8 +10,6 @@ using server::Response;
 
 // Status-byte and device-clear calls of the protocol carry no time-out of their own.
 constexpr std::chrono::seconds kControlBound{2};
-// How often a user inside the process looks again whether a network client's lock has ended.
-constexpr std::chrono::milliseconds kLockPoll{5};
 constexpr std::uint8_t kMessageAvailable = 0x10;  // IEEE 488.2 status byte, MAV
 
 ViStatus trace_status(Response::Status status) {
@@ -72,6 +69,7 @@ void SharedInstrument::trace(const Client &client, platform::TraceDirection dire
 }
 
 Response SharedInstrument::exchange(const Client &client, std::string_view message, Clock::time_point deadline) {
+    remember(client);
     const LineHold hold(*this, deadline);
     if (!hold.taken()) return status_only(Response::Status::timed_out);
     trace(client, platform::TraceDirection::write, message, VI_SUCCESS);
@@ -103,30 +101,50 @@ void SharedInstrument::device_clear(const Client &) {
     if (hold.taken()) line_.device_clear(deadline);
 }
 
+server::Client SharedInstrument::new_client(std::string address) {
+    Client client{served_ ? served_->new_client_id() : 0, std::move(address)};
+    remember(client);
+    return client;
+}
+
 SharedInstrument::Hold SharedInstrument::with_instrument(const Client &who, Clock::time_point deadline,
                                                          const std::function<ViStatus(ViSession)> &work,
                                                          ViStatus *work_status) {
-    for (;;) {
-        const std::optional<Client> holder = lock_holder();
-        if (!holder || holder->id == who.id) break;
-        if (Clock::now() + kLockPoll > deadline) return Hold::locked;
-        std::this_thread::sleep_for(kLockPoll);
+    Hold result = Hold::busy;
+    const auto run = [&](server::InstrumentEndpoint &) {
+        const LineHold hold(*this, deadline);
+        if (!hold.taken()) return;
+        if (!line_.open()) {
+            result = Hold::line_down;
+            return;
+        }
+        const ViStatus status = work(line_.session());
+        if (work_status) *work_status = status;
+        if (status == VI_ERROR_CONN_LOST || status == VI_ERROR_IO) line_.lost();
+        result = Hold::done;
+    };
+    if (!served_) {
+        run(*this);
+        return result;
     }
-    const LineHold hold(*this, deadline);
-    if (!hold.taken()) return Hold::busy;
-    if (!line_.open()) return Hold::line_down;
-    const ViStatus status = work(line_.session());
-    if (work_status) *work_status = status;
-    if (status == VI_ERROR_CONN_LOST || status == VI_ERROR_IO) line_.lost();
-    return Hold::done;
+    const server::ServedInstrument::Access access = served_->use(who.id, deadline, nullptr, run);
+    return access == server::ServedInstrument::Access::locked ? Hold::locked : result;
 }
 
 std::optional<Client> SharedInstrument::lock_holder() const {
-    return lock_holder_source_ ? lock_holder_source_() : std::nullopt;
+    const std::uint64_t owner = served_ ? served_->lock_owner() : 0;
+    if (owner == 0) return std::nullopt;
+    const std::lock_guard<std::mutex> lock(clients_mutex_);
+    const auto known = client_addresses_.find(owner);
+    return Client{owner, known == client_addresses_.end() ? "" : known->second};
 }
 
-void SharedInstrument::set_lock_holder_source(std::function<std::optional<Client>()> source) {
-    lock_holder_source_ = std::move(source);
+void SharedInstrument::remember(const Client &client) {
+    constexpr std::size_t kClientsKept = 1024;
+    const std::lock_guard<std::mutex> lock(clients_mutex_);
+    client_addresses_[client.id] = client.address;
+    // Ids grow: the oldest clients are forgotten first.
+    while (client_addresses_.size() > kClientsKept) client_addresses_.erase(client_addresses_.begin());
 }
 
 }  // namespace vqd4k18::gateway

@@ -7,10 +7,12 @@
 #include "gateway/instrument_line.h"
 #include "platform/io_trace.h"
 #include "server/instrument_endpoint.h"
+#include "server/served_instrument.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,24 +38,29 @@ public:
     void report(const server::Client &client, server::ClientEvent event) override;
     void device_clear(const server::Client &client) override;
 
-    // For users inside the process. Runs work with the line held for one whole exchange, on the
-    // instrument's open VISA session (write a command, read its whole answer; leave the session's
-    // attributes as they were). It waits, until deadline, for the line and for an exclusive lock
-    // held by another client to end. work's status tells whether the line failed
-    // (VI_ERROR_CONN_LOST or VI_ERROR_IO: it is opened again at the next exchange).
+    // The server side in front of this instrument, which keeps the locks and serialises whole
+    // exchanges: set once, before serving.
+    void attach(server::ServedInstrument &served) { served_ = &served; }
+
+    // For users inside the process (a web page, say), once attached. A client of their own, with
+    // an id unique among the server's clients, for the calls below.
+    server::Client new_client(std::string address);
+    // Runs work with the instrument held for one whole exchange, on its open VISA session (write
+    // a command, read its whole answer; leave the session's attributes as they were). It waits,
+    // until deadline, for an exclusive lock another client holds to end, and for an exchange under
+    // way to finish. work's status tells whether the line failed (VI_ERROR_CONN_LOST or
+    // VI_ERROR_IO: it is opened again at the next exchange).
     enum class Hold {
         done,       // work ran; its status is in *work_status
         locked,     // another client held the exclusive lock until the deadline
-        busy,       // the line stayed held by other exchanges until the deadline
+        busy,       // the line stayed taken until the deadline, or the server is stopping
         line_down,  // the instrument cannot be reached now
     };
     Hold with_instrument(const server::Client &who, Clock::time_point deadline,
                          const std::function<ViStatus(ViSession)> &work, ViStatus *work_status = nullptr);
 
-    // The client holding the exclusive lock, if any.
+    // The client holding the exclusive lock, if any (its address "" when it never sent a message).
     std::optional<server::Client> lock_holder() const;
-    // Where lock_holder() asks: set once, before serving, by the code that starts the server.
-    void set_lock_holder_source(std::function<std::optional<server::Client>()> source);
 
     const std::string &resource() const { return line_.resource(); }
 
@@ -62,6 +69,7 @@ private:
     // Takes the line for one exchange; false when it stays taken until deadline.
     bool take_line(Clock::time_point deadline);
     void give_line();
+    void remember(const server::Client &client);
     void trace(const server::Client &client, platform::TraceDirection direction, std::string_view bytes,
                ViStatus status);
 
@@ -70,7 +78,10 @@ private:
     std::mutex line_mutex_;
     std::condition_variable line_given_;
     bool line_taken_ = false;  // by one whole exchange
-    std::function<std::optional<server::Client>()> lock_holder_source_;
+    server::ServedInstrument *served_ = nullptr;
+    // The addresses of the clients seen lately, by id, to say who holds a lock.
+    mutable std::mutex clients_mutex_;
+    std::map<std::uint64_t, std::string> client_addresses_;
 };
 
 }  // namespace vqd4k18::gateway

@@ -81,8 +81,8 @@ bool send_within(int fd, std::string_view bytes, int timeout_ms) {
     return true;
 }
 
-Admission::Admission(const char *server_name)
-    : server_name_(server_name), spare_fd_(::open("/dev/null", O_RDONLY | O_CLOEXEC)) {}
+Admission::Admission(const char *server_name, const AddressFilter &allow)
+    : server_name_(server_name), allow_(allow), spare_fd_(::open("/dev/null", O_RDONLY | O_CLOEXEC)) {}
 
 Admission::~Admission() {
     if (spare_fd_ >= 0) ::close(spare_fd_);
@@ -93,7 +93,16 @@ void Admission::say_once(std::atomic<bool> &said, const char *what) {
 }
 
 int Admission::accept(int listener) {
-    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    sockaddr_storage peer{};
+    socklen_t peer_size = sizeof peer;
+    const int fd = ::accept4(listener, reinterpret_cast<sockaddr *>(&peer), &peer_size, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd >= 0 && !allow_.allows(reinterpret_cast<const sockaddr *>(&peer))) {
+        if (!said_outsider_.exchange(true))
+            std::fprintf(stderr, "%s: refusing clients from outside the allowed networks (the first: %s)\n", server_name_,
+                         peer_address(fd).c_str());
+        ::close(fd);
+        return -1;
+    }
     if (fd >= 0) {
         const int on = 1;  // each answer leaves as soon as it is written
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);

@@ -2,6 +2,8 @@
 // of threads and descriptors, and sending within a time.
 #pragma once
 
+#include "server/address_filter.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -27,12 +29,14 @@ bool send_within(int fd, std::string_view bytes, int timeout_ms);
 // said once on standard error.
 class Admission {
 public:
-    explicit Admission(const char *server_name);
+    // allow: the peers let in (all when it is empty); it outlives the admission.
+    Admission(const char *server_name, const AddressFilter &allow);
     ~Admission();
     Admission(const Admission &) = delete;
     Admission &operator=(const Admission &) = delete;
 
-    // The next connection on listener, or -1 (none waiting, or refused).
+    // The next connection on listener, or -1 (none waiting, or refused: beyond a limit, or a peer
+    // outside the allowed networks, closed at once and the first of them said).
     int accept(int listener);
     // Refuses a connection accepted when no client could take it (no room, no thread).
     enum class Why { clients, threads };
@@ -42,8 +46,9 @@ private:
     void say_once(std::atomic<bool> &said, const char *what);
 
     const char *server_name_;
+    const AddressFilter &allow_;
     int spare_fd_ = -1;  // given up for a moment when descriptors run out
-    std::atomic<bool> said_descriptors_{false}, said_clients_{false}, said_threads_{false};
+    std::atomic<bool> said_descriptors_{false}, said_clients_{false}, said_threads_{false}, said_outsider_{false};
 };
 
 }  // namespace vqd4k18::server

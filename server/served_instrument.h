@@ -31,6 +31,11 @@ public:
     Access await_free(std::uint64_t owner, Clock::time_point until, const std::atomic<bool> *cancel = nullptr);
     // False when owner held no lock.
     bool unlock(std::uint64_t owner);
+    // The owner holding the lock now, 0 when none does.
+    std::uint64_t lock_owner() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return lock_owner_;
+    }
     // The client has gone: its lock ends with it.
     void release(std::uint64_t owner);
 

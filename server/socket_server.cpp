@@ -100,7 +100,7 @@ bool SocketServer::wait_idle(int timeout_ms) {
 }
 
 void SocketServer::accept_loop() {
-    Admission admission("vqd4k18 socket server");
+    Admission admission("vqd4k18 socket server", options_.allow);
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(mutex_);

@@ -4,6 +4,7 @@
 // read its answers is dropped; it never holds up another client.
 #pragma once
 
+#include "server/address_filter.h"
 #include "server/served_instrument.h"
 
 #include <atomic>
@@ -20,6 +21,7 @@ namespace vqd4k18::server {
 class SocketServer {
 public:
     struct Options {
+        AddressFilter allow;  // the clients let in; empty: all the address reaches
         std::string listen_address = "127.0.0.1";  // numeric, IPv4 or IPv6
         std::uint16_t port = 0;                     // 0: a free one
         std::size_t max_clients = 32;

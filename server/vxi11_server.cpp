@@ -492,7 +492,7 @@ void Vxi11Server::serve_datagram() {
     socklen_t from_size = sizeof from;
     const ssize_t got = ::recvfrom(portmapper_udp_fd_, datagram, sizeof datagram, MSG_DONTWAIT,
                                    reinterpret_cast<sockaddr *>(&from), &from_size);
-    if (got <= 0) return;
+    if (got <= 0 || !options_.allow.allows(reinterpret_cast<const sockaddr *>(&from))) return;
     RpcCall call;
     std::string reply;
     switch (decode_call(std::string_view(datagram, static_cast<std::size_t>(got)), &call)) {
@@ -505,7 +505,7 @@ void Vxi11Server::serve_datagram() {
 }
 
 void Vxi11Server::accept_loop() {
-    Admission admission("vqd4k18 VXI-11 server");
+    Admission admission("vqd4k18 VXI-11 server", options_.allow);
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(mutex_);

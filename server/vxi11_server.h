@@ -6,6 +6,7 @@
 // is dropped after a time-out.
 #pragma once
 
+#include "server/address_filter.h"
 #include "server/served_instrument.h"
 
 #include <atomic>
@@ -38,6 +39,7 @@ struct Vxi11Fault {
 class Vxi11Server {
 public:
     struct Options {
+        AddressFilter allow;  // the clients let in; empty: all the address reaches
         std::string listen_address = "127.0.0.1";  // numeric IPv4
         std::string device_name = "inst0";          // create_link refuses any other
         std::uint32_t max_receive = 64 * 1024;      // the links' maxRecvSize

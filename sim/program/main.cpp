@@ -6,14 +6,7 @@
 #include "sim/simulator.h"
 #include "sim/store_folder.h"
 #include "server/socket_server.h"
-#include "server/vxi11_server.h"
-
-#include "platform/lan/tcp_connect.h"
-
-#include "vxi11.h"
-
-#include <arpa/inet.h>
-#include <rpc/pmap_clnt.h>
+#include "server/vxi11_service.h"
 
 #include <cerrno>
 #include <climits>
@@ -48,16 +41,6 @@ std::string printable(const std::string &line) {
     return out;
 }
 
-// The host a client names: the address listened on, or this computer's name when that is every
-// address.
-std::string resource_host(const std::string &address) {
-    if (address == "0.0.0.0" || address == "::") {
-        char name[HOST_NAME_MAX + 1] = {};
-        return ::gethostname(name, sizeof name) == 0 && name[0] ? name : "127.0.0.1";
-    }
-    return address.find(':') != std::string::npos ? "[" + address + "]" : address;
-}
-
 // Unbuffered, so that another process sees each byte once it has arrived.
 void append_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -71,90 +54,21 @@ void append_all(int fd, std::string_view bytes) {
     }
 }
 
-constexpr unsigned short kPortmapperPort = 111;
-constexpr int kProbeMs = 500;
-
-bool accepts_connections(const std::string &address, unsigned short port) {
-    vqd4k18::platform::HostAddress host;
-    int fd = -1;
-    if (vqd4k18::platform::resolve_host(address, true, &host) < VI_SUCCESS ||
-        vqd4k18::platform::connect_tcp(host, port, kProbeMs, &fd) < VI_SUCCESS)
-        return false;
-    ::close(fd);
-    return true;
-}
-
-// Another live server holds the machine portmapper's entry for the core channel.
-bool core_channel_served_elsewhere(const std::string &address) {
-    sockaddr_in portmapper{};
-    portmapper.sin_family = AF_INET;
-    portmapper.sin_port = htons(kPortmapperPort);
-    if (::inet_pton(AF_INET, address == "0.0.0.0" ? "127.0.0.1" : address.c_str(), &portmapper.sin_addr) != 1)
-        return false;
-    const unsigned short port = pmap_getport(&portmapper, DEVICE_CORE, DEVICE_CORE_VERSION, IPPROTO_TCP);
-    return port != 0 && accepts_connections(address == "0.0.0.0" ? "127.0.0.1" : address, port);
-}
-
-// The next loopback address after 127.0.0.N, or empty past 127.0.0.254.
-std::string next_loopback(const std::string &address) {
-    in_addr parsed{};
-    if (::inet_pton(AF_INET, address.c_str(), &parsed) != 1) return {};
-    const std::uint32_t host = ntohl(parsed.s_addr);
-    if ((host >> 24) != 127 || (host & 0xFF) >= 254) return {};
-    parsed.s_addr = htonl(host + 1);
-    char text[INET_ADDRSTRLEN];
-    return ::inet_ntop(AF_INET, &parsed, text, sizeof text) ? text : std::string();
-}
-
-// Clients find the core channel through the machine's portmapper when one runs there and takes
-// the registration; else through a portmapper of the simulator's own on port 111 of the address
-// (or, on a loopback address where that port is taken by another simulator, of the next loopback
-// address that has it free); else on a free port that only this project's tools are told of.
+// VXI-11 as the project's programs serve it, on the address the options name.
 std::unique_ptr<vqd4k18::server::Vxi11Server> serve_vxi11(vqd4k18::server::ServedInstrument &instrument,
                                                           const program::ProgramSettings &settings) {
-    using vqd4k18::server::Vxi11Server;
-    Vxi11Server::Options options;
+    vqd4k18::server::Vxi11Server::Options options;
     options.listen_address = settings.listen_address;
-    const bool machine = accepts_connections(settings.listen_address == "0.0.0.0" ? "127.0.0.1" : settings.listen_address,
-                                             kPortmapperPort);
-    if (machine && !core_channel_served_elsewhere(settings.listen_address)) {
-        options.register_with_machine = true;
-        auto server = std::make_unique<Vxi11Server>(instrument, options);
-        if (server->start() && server->registered()) return server;
-        options.register_with_machine = false;
-    }
-    for (std::string address = settings.listen_address; !address.empty(); address = next_loopback(address)) {
-        options.listen_address = address;
-        options.own_portmapper = kPortmapperPort;
-        auto server = std::make_unique<Vxi11Server>(instrument, options);
-        if (server->start()) return server;
-        // Only another loopback address is worth a try, and only while the port is merely taken.
-        if (errno != EADDRINUSE || next_loopback(address).empty()) break;
-    }
-    options.listen_address = settings.listen_address;
-    options.own_portmapper = 0;
-    auto server = std::make_unique<Vxi11Server>(instrument, options);
-    return server->start() ? std::move(server) : nullptr;
-}
-
-void print_vxi11(const vqd4k18::server::Vxi11Server &server, const std::string &address) {
-    std::printf("TCPIP::%s::INSTR\n", resource_host(address).c_str());
-    if (server.registered())
-        std::printf("registered with the machine's portmapper on port %u\n", kPortmapperPort);
-    else if (server.portmapper_port() == kPortmapperPort)
-        std::printf("portmapper of its own on %s port %u\n", address.c_str(), kPortmapperPort);
-    else
-        std::printf("portmapper of its own on port %u (port %u cannot be had): VQD4K18_PORTMAPPER_PORT=%u\n",
-                    server.portmapper_port(), kPortmapperPort, server.portmapper_port());
-    std::printf("core channel on port %u, abort channel on port %u\n", server.core_port(), server.abort_port());
+    return vqd4k18::server::start_vxi11_service(instrument, options);
 }
 
 // The names to open, one a line: the line, the socket (tcp_port 0: none), VXI-11.
 void print_resource_names(const program::ProgramSettings &settings, const std::string &device, unsigned tcp_port,
                           const vqd4k18::server::Vxi11Server *vxi11) {
     std::printf("%s\n", device.c_str());
-    if (tcp_port) std::printf("TCPIP::%s::%u::SOCKET\n", resource_host(settings.listen_address).c_str(), tcp_port);
-    if (vxi11) print_vxi11(*vxi11, vxi11->listen_address());
+    if (tcp_port)
+        std::printf("TCPIP::%s::%u::SOCKET\n", vqd4k18::server::resource_host(settings.listen_address).c_str(), tcp_port);
+    if (vxi11) std::fputs(vqd4k18::server::vxi11_service_description(*vxi11).c_str(), stdout);
     std::fflush(stdout);
 }
 

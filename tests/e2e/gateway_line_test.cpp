@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -68,18 +69,20 @@ TEST_F(GatewayLine, AnswersQueriesAndPassesCommandsWhateverTheClientsTerminator)
 }
 
 TEST_F(GatewayLine, ReadsABlockByItsHeaderWithTheBytesThatCloseIt) {
-    ask("FORM INT;FORM:DINT 1");
-    const Response trace = ask("TRAC? INT1\n", 5000ms);
-    ASSERT_EQ(trace.status, Response::Status::ok);
-    ASSERT_GT(trace.bytes.size(), 8u);
-    ASSERT_EQ(trace.bytes[0], '#');
-    const std::size_t digits = static_cast<std::size_t>(trace.bytes[1] - '0');
-    const std::size_t length = std::stoul(trace.bytes.substr(2, digits));
-    // The data (0x0D bytes among them) and the five bytes that close a trace.
-    EXPECT_EQ(trace.bytes.size(), 2 + digits + length + 5);
-    EXPECT_EQ(trace.bytes.substr(trace.bytes.size() - 5), "\r\n\r\n\r");
-    // Nothing of it is left for the next asker.
-    EXPECT_EQ(instrument->exchange(bob, "*ESE?", Clock::now() + 2s).bytes, "0\r");
+    // The record with its binary header at the start, then with a text header before the block.
+    for (const char *format : {"FORM INT;FORM:DINT 1", "FORM INT;FORM:DINT OFF"}) {
+        ask(format);
+        const Response trace = ask("TRAC? INT1\n", 5000ms);
+        ASSERT_EQ(trace.status, Response::Status::ok) << format;
+        const std::size_t hash = trace.bytes.find("#6");
+        ASSERT_NE(hash, std::string::npos) << format;
+        const std::size_t length = std::stoul(trace.bytes.substr(hash + 2, 6));
+        // The data (0x0D bytes among them) and the five bytes that close a trace.
+        EXPECT_EQ(trace.bytes.size(), hash + 8 + length + 5) << format;
+        EXPECT_EQ(trace.bytes.substr(trace.bytes.size() - 5), "\r\n\r\n\r") << format;
+        // Nothing of it is left for the next asker.
+        EXPECT_EQ(instrument->exchange(bob, "*ESE?", Clock::now() + 2s).bytes, "0\r") << format;
+    }
 }
 
 TEST_F(GatewayLine, ErrorsWhileTheInstrumentIsGoneAndServesAgainWhenItIsBack) {
@@ -99,8 +102,12 @@ TEST_F(GatewayLine, ErrorsWhileTheInstrumentIsGoneAndServesAgainWhenItIsBack) {
 }
 
 TEST_F(GatewayLine, UsersInTheProcessWaitForAnotherClientsLock) {
-    std::optional<Client> holder = bob;
-    instrument->set_lock_holder_source([&] { return holder; });
+    vqd4k18::server::ServedInstrument served(*instrument);
+    instrument->attach(served);
+    const Client holder = instrument->new_client("127.0.0.1:40003");
+    const Client web = instrument->new_client("web page");
+    ASSERT_NE(holder.id, web.id);
+    ASSERT_EQ(served.lock(holder.id, Clock::now()), vqd4k18::server::ServedInstrument::Access::granted);
     const auto query_identity = [](ViSession vi) {
         ViUInt32 count = 0;
         unsigned char answer[256];
@@ -109,19 +116,25 @@ TEST_F(GatewayLine, UsersInTheProcessWaitForAnotherClientsLock) {
         return status;
     };
     const Clock::time_point start = Clock::now();
-    EXPECT_EQ(instrument->with_instrument(alice, Clock::now() + 100ms, query_identity),
-              SharedInstrument::Hold::locked);
+    EXPECT_EQ(instrument->with_instrument(web, Clock::now() + 100ms, query_identity), SharedInstrument::Hold::locked);
     EXPECT_GE(Clock::now() - start, 90ms);
-    ASSERT_EQ(instrument->lock_holder()->id, bob.id);
-    // The holder itself, and anyone once the lock is gone, runs at once.
+    ASSERT_TRUE(instrument->lock_holder());
+    EXPECT_EQ(instrument->lock_holder()->address, "127.0.0.1:40003");
+    // The holder itself runs at once; anyone else once the lock ends, however long it waited.
     ViStatus status = VI_ERROR_IO;
-    EXPECT_EQ(instrument->with_instrument(bob, Clock::now() + 1s, query_identity, &status),
+    EXPECT_EQ(instrument->with_instrument(holder, Clock::now() + 1s, query_identity, &status),
               SharedInstrument::Hold::done);
     EXPECT_GE(status, VI_SUCCESS);
-    holder.reset();
-    EXPECT_EQ(instrument->with_instrument(alice, Clock::now() + 1s, query_identity, &status),
+    std::thread unlock_later([&] {
+        std::this_thread::sleep_for(50ms);
+        served.unlock(holder.id);
+    });
+    status = VI_ERROR_IO;
+    EXPECT_EQ(instrument->with_instrument(web, Clock::now() + 2s, query_identity, &status),
               SharedInstrument::Hold::done);
+    unlock_later.join();
     EXPECT_GE(status, VI_SUCCESS);
+    EXPECT_FALSE(instrument->lock_holder());
     // The session it used reads nothing stale: the next exchange gets its own answer.
     EXPECT_EQ(ask("*ESE?").bytes, "0\r");
 }

@@ -1,0 +1,123 @@
+// vqd4k18-gateway: one instrument's line held by this program and shared with many clients over
+// VXI-11 and a raw socket, each client its own session.
+#include "gateway/program/options.h"
+#include "gateway/shared_instrument.h"
+#include "server/mdns_announcer.h"
+#include "server/socket_server.h"
+#include "server/vxi11_service.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <climits>
+#include <unistd.h>
+
+namespace {
+
+using namespace vqd4k18;
+using namespace std::chrono_literals;
+
+constexpr auto kFirstContact = 3s;
+
+// The instrument's identity, to say what is shared; "" when it does not answer now.
+std::string identity_of(gateway::SharedInstrument &instrument) {
+    const server::Client self{0, "vqd4k18-gateway"};
+    const server::Response answer = instrument.exchange(self, "*IDN?", server::Clock::now() + kFirstContact);
+    std::string identity = answer.status == server::Response::Status::ok ? answer.bytes : "";
+    while (!identity.empty() && (identity.back() == '\r' || identity.back() == '\n')) identity.pop_back();
+    return identity;
+}
+
+bool is_loopback(const std::string &address) { return address.compare(0, 4, "127.") == 0 || address == "::1"; }
+
+std::string host_name() {
+    char name[HOST_NAME_MAX + 1] = {};
+    return ::gethostname(name, sizeof name) == 0 && name[0] ? name : "localhost";
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    gateway::program::Settings settings;
+    const std::string error = gateway::program::parse_arguments(std::vector<std::string>(argv + 1, argv + argc),
+                                                                std::getenv("VQD4K18_RESOURCE"), &settings);
+    if (!error.empty()) {
+        std::fprintf(stderr, "vqd4k18-gateway: %s\n(vqd4k18-gateway --help tells more)\n", error.c_str());
+        return 2;
+    }
+    if (settings.help) {
+        std::fputs(gateway::program::usage_text(), stdout);
+        return 0;
+    }
+    if (settings.version) {
+        std::printf("vqd4k18-gateway %s\n", VQD4K18_VERSION);
+        return 0;
+    }
+    // The signals that stop serving are taken by sigwait, in this thread alone; a client gone
+    // while its answer is sent is an error of that send, not the end of the program.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    gateway::SharedInstrument::Options options;
+    options.line.resource = settings.resource;
+    options.trace_path = settings.trace_path;
+    gateway::SharedInstrument instrument(options);
+    const std::string identity = identity_of(instrument);
+    server::ServedInstrument served(instrument);
+    instrument.attach(served);
+
+    server::Vxi11Server::Options vxi11_options;
+    vxi11_options.listen_address = settings.listen_address;
+    vxi11_options.allow = settings.allow;
+    std::unique_ptr<server::Vxi11Server> vxi11 = server::start_vxi11_service(served, vxi11_options);
+    if (!vxi11) {
+        std::fprintf(stderr, "vqd4k18-gateway: cannot serve VXI-11 on %s\n", settings.listen_address.c_str());
+        return 1;
+    }
+    server::SocketServer::Options socket_options;
+    socket_options.listen_address = settings.listen_address;
+    socket_options.port = settings.tcp_port;
+    socket_options.allow = settings.allow;
+    server::SocketServer socket(served, socket_options);
+    if (!socket.start()) {
+        std::fprintf(stderr, "vqd4k18-gateway: cannot serve TCP on %s port %u: %s\n", settings.listen_address.c_str(),
+                     static_cast<unsigned>(settings.tcp_port), std::strerror(errno));
+        return 1;
+    }
+
+    // The names to open, one a line: VXI-11 (and how it is found), then the socket.
+    std::fputs(server::vxi11_service_description(*vxi11).c_str(), stdout);
+    std::printf("TCPIP::%s::%u::SOCKET\n", server::resource_host(settings.listen_address).c_str(),
+                static_cast<unsigned>(socket.port()));
+    if (identity.empty())
+        std::printf("sharing %s (it does not answer now: clients get errors until it does)\n", settings.resource.c_str());
+    else
+        std::printf("sharing %s: %s\n", settings.resource.c_str(), identity.c_str());
+    std::fflush(stdout);
+
+    // Announced on the networks it serves; a loopback address is this machine's alone.
+    std::unique_ptr<server::MdnsAnnouncer> announcer;
+    if (!is_loopback(settings.listen_address)) {
+        announcer = std::make_unique<server::MdnsAnnouncer>(
+            "vqd4k18-gateway on " + host_name(),
+            std::vector<server::MdnsAnnouncer::Service>{{"_vxi-11._tcp", vxi11->portmapper_port()},
+                                                        {"_scpi-raw._tcp", socket.port()}});
+        announcer->start();
+    }
+
+    int received = 0;
+    sigwait(&stop_signals, &received);
+    announcer.reset();
+    socket.stop();
+    vxi11->stop();
+    return 0;
+}

@@ -2,9 +2,13 @@
 
 #include "core/driver.h"
 #include "gateway/program_message.h"
+#include "platform/resource.h"
 #include "transfer/transfer.h"
 
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <cstdio>
 
 namespace vqd4k18::gateway {
@@ -20,6 +24,27 @@ bool is_stream(ViSession vi) {
     ViUInt16 interface_type = 0;
     return is_raw_socket(vi) ||
            (viGetAttribute(vi, VI_ATTR_INTF_TYPE, &interface_type) >= VI_SUCCESS && interface_type == VI_INTF_ASRL);
+}
+
+// How long a stream stays silent between the bytes of one answer, at most: a few characters at
+// the line's speed on a serial line (none on a pseudo-terminal, which has no speed), a network's
+// delay on a socket.
+ViUInt32 settle_ms_of(ViSession vi, const std::string &resource) {
+    constexpr ViUInt32 kSocketSettleMs = 2;
+    constexpr double kCharactersOfSilence = 3, kBitsPerCharacter = 10;
+    if (is_raw_socket(vi)) return kSocketSettleMs;
+    platform::Resource parsed;
+    platform::OpenTransport open = nullptr;
+    char *device = nullptr;
+    if (platform::parse_resource_name(resource, &parsed, &open) >= VI_SUCCESS && !parsed.device.empty() &&
+        (device = ::realpath(parsed.device.c_str(), nullptr))) {
+        const bool pseudo_terminal = std::strncmp(device, "/dev/pts/", 9) == 0;
+        std::free(device);
+        if (pseudo_terminal) return 0;
+    }
+    ViUInt32 baud = 0;
+    if (viGetAttribute(vi, VI_ATTR_ASRL_BAUD, &baud) < VI_SUCCESS || baud == 0) baud = 9600;
+    return static_cast<ViUInt32>(std::ceil(kCharactersOfSilence * kBitsPerCharacter * 1000.0 / baud));
 }
 
 // A read that stopped for want of room: more of the message follows.
@@ -45,6 +70,7 @@ bool InstrumentLine::open() {
     if (status < VI_SUCCESS) return false;
     session_ = vi;
     stream_ = is_stream(vi);
+    settle_ms_ = stream_ ? settle_ms_of(vi, options_.resource) : 0;
     stale_ = false;
     if (line_was_lost_) {
         std::fprintf(stderr, "vqd4k18-gateway: the instrument on %s is back\n", options_.resource.c_str());
@@ -92,6 +118,8 @@ Response InstrumentLine::exchange(std::string_view message, Clock::time_point de
         std::string late;
         if ((status = read_until_quiet(&late, deadline)) < VI_SUCCESS && status != VI_ERROR_TMO) return failure(status);
         stale_ = false;
+    } else if (stream_ && (status = drop_late_bytes()) < VI_SUCCESS) {
+        return failure(status);
     }
     const ProgramMessage scanned = scan_program_message(message);
     std::string out;
@@ -151,7 +179,46 @@ ViStatus InstrumentLine::read_block_rest(std::string *answer, std::size_t data_e
         answer->resize(at + got);
         if (status < VI_SUCCESS) return status;
     }
-    const ViStatus status = read_until_quiet(answer, deadline);
+    const ViStatus status = read_trailer(answer, deadline);
+    return status < VI_SUCCESS ? status : binary.end();
+}
+
+// What the instrument sends after a block to close the answer (a line end, or a few bytes that
+// end in one), in binary mode: each byte as soon as it is there, so that the usual answer costs no
+// wait at all; over once the line stays silent -- briefly after a line end, longer before one.
+ViStatus InstrumentLine::read_trailer(std::string *answer, Clock::time_point deadline) {
+    char piece[256];
+    bool line_end = false;
+    while (Clock::now() < deadline && answer->size() <= options_.max_answer) {
+        ViUInt32 got = 0;
+        const ViUInt32 wait = line_end ? settle_ms_ : static_cast<ViUInt32>(options_.quiet.count());
+        ViStatus status = viSetAttribute(session_, VI_ATTR_TMO_VALUE, wait);
+        if (status >= VI_SUCCESS) status = viRead(session_, reinterpret_cast<ViBuf>(piece), 1, &got);
+        if (status == VI_ERROR_TMO && got == 0) return VI_SUCCESS;
+        if (status < VI_SUCCESS && status != VI_ERROR_TMO) return status;
+        answer->append(piece, got);
+        // And whatever has arrived with it.
+        status = viSetAttribute(session_, VI_ATTR_TMO_VALUE, VI_TMO_IMMEDIATE);
+        if (status >= VI_SUCCESS) status = viRead(session_, reinterpret_cast<ViBuf>(piece), sizeof piece, &got);
+        if (status < VI_SUCCESS && status != VI_ERROR_TMO) return status;
+        answer->append(piece, got);
+        line_end = answer->back() == '\r' || answer->back() == '\n';
+    }
+    return VI_ERROR_TMO;
+}
+
+// Bytes already waiting before a message goes out belong to no one's answer (the end of one that
+// outlasted its trailer's silence): they are dropped without a wait.
+ViStatus InstrumentLine::drop_late_bytes() {
+    BinaryTransfer binary(session_, 0);
+    ViStatus status = binary.status();
+    if (status >= VI_SUCCESS) status = viSetAttribute(session_, VI_ATTR_TMO_VALUE, VI_TMO_IMMEDIATE);
+    char piece[kTextPiece];
+    ViUInt32 got = sizeof piece;
+    while (status >= VI_SUCCESS && got == sizeof piece) {
+        status = viRead(session_, reinterpret_cast<ViBuf>(piece), sizeof piece, &got);
+        if (status == VI_ERROR_TMO) status = VI_SUCCESS;
+    }
     return status < VI_SUCCESS ? status : binary.end();
 }
 

@@ -31,8 +31,9 @@ public:
         std::string resource;
         // An answer longer than this is read away and refused: the client gets an I/O error.
         std::size_t max_answer = 64u << 20;
-        // After a block's data, the bytes the instrument sends to close it are read until the line
-        // has been quiet this long (a stream has no END to say they are over).
+        // After a block's data on a stream (which has no END), the bytes the instrument sends to
+        // close the answer: the first is awaited this long, and once they end in a line end, the
+        // line has to stay quiet for a few characters' time more.
         std::chrono::milliseconds quiet{5};
     };
 
@@ -68,7 +69,9 @@ private:
     ViStatus write_all(std::string_view bytes);
     ViStatus read_answer(std::string *answer, Clock::time_point deadline);
     ViStatus read_block_rest(std::string *answer, std::size_t data_end, Clock::time_point deadline);
+    ViStatus read_trailer(std::string *answer, Clock::time_point deadline);
     ViStatus read_until_quiet(std::string *into, Clock::time_point deadline);
+    ViStatus drop_late_bytes();
     server::Response failure(ViStatus status);
 
     const Options options_;
@@ -77,6 +80,7 @@ private:
     bool stream_ = false;        // serial line or raw socket: no END, answers end at the CR
     bool line_was_lost_ = false;  // said once on standard error, until the line is back
     bool stale_ = false;         // a read gave up: what arrives late is not the next answer
+    ViUInt32 settle_ms_ = 0;     // a stream's silence after a line end that ends an answer
 };
 
 }  // namespace vqd4k18::gateway

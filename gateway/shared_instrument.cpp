@@ -57,7 +57,7 @@ void SharedInstrument::give_line() {
 }
 
 SharedInstrument::SharedInstrument(Options options) : line_(std::move(options.line)) {
-    if (!options.trace_path.empty()) trace_file_ = platform::SessionTrace::open_file(options.trace_path);
+    if (!options.trace_path.empty()) trace_file_ = platform::open_trace_file(options.trace_path, "the I/O trace");
 }
 
 void SharedInstrument::trace(const Client &client, platform::TraceDirection direction, std::string_view bytes,

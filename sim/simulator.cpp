@@ -42,13 +42,19 @@ int unread_bytes(int fd) {
     return fd >= 0 && ::ioctl(fd, FIONREAD, &waiting) == 0 ? waiting : 0;
 }
 
+
+
+// The client the terminal's exchanges are captured as; the network servers' clients count from 1.
+const server::Client kTerminal{0, "terminal"};
+
 }  // namespace
 
 Simulator::Simulator() : Simulator(Options{}) {}
 
 Simulator::Simulator(Options options)
     : commands_(options.extra_rows), record_(options.record), on_command_(std::move(options.on_command)),
-      on_received_(std::move(options.on_received)), garbage_random_(0x5eed) {
+      on_received_(std::move(options.on_received)), garbage_random_(0x5eed), capture_(options.capture),
+      captured_(capture_ ? std::make_unique<server::CapturedEndpoint>(*this, *capture_) : nullptr) {
     commands_.reset_settings(state_);
 }
 
@@ -301,6 +307,7 @@ bool Simulator::handle_input_locked(Origin origin, Parser &parser, std::string_v
     }
     if (record_) received_.append(bytes);
     if (on_received_) on_received_(bytes);
+    if (capture_ && origin == Origin::terminal) capture_->record(kTerminal, platform::TraceDirection::write, bytes);
     run_locked(origin, parser.feed(bytes));
     if (hang_up && origin == Origin::terminal) close_device_locked();
     return !hang_up;
@@ -400,6 +407,9 @@ void Simulator::write_output() {
                 if (errno != EAGAIN && errno != EINTR) close_device_locked();
                 break;
             }
+            if (capture_)
+                capture_->record(kTerminal, platform::TraceDirection::read,
+                                 std::string_view(answer.bytes).substr(answer.sent, static_cast<std::size_t>(written)));
             answer.sent += static_cast<std::size_t>(written);
             if (answer.sent < end) break;  // the line is full; poll says when it drains
         }

@@ -7,6 +7,7 @@
 #include "sim/commands.h"
 #include "sim/parser.h"
 #include "sim/state.h"
+#include "server/exchange_capture.h"
 #include "server/instrument_endpoint.h"
 #include "server/served_instrument.h"
 #include "server/socket_server.h"
@@ -62,6 +63,9 @@ public:
         std::function<void(const std::string &)> on_command;
         // Sees the bytes as they arrive, before they are parsed; same rules as on_command.
         std::function<void(std::string_view)> on_received = nullptr;
+        // Every client's messages and answers, the terminal's and the network servers', are
+        // recorded there (it must outlive the simulator).
+        server::ExchangeCapture *capture = nullptr;
     };
 
     Simulator();
@@ -184,7 +188,9 @@ private:
     std::string device_path_;
     std::string read_buffer_;  // the serving thread's alone
     std::thread thread_;
-    server::ServedInstrument served_{*this};
+    server::ExchangeCapture *const capture_;
+    std::unique_ptr<server::CapturedEndpoint> captured_;  // this instrument, seen through capture_
+    server::ServedInstrument served_{captured_ ? static_cast<server::InstrumentEndpoint &>(*captured_) : *this};
     std::unique_ptr<server::SocketServer> socket_server_;  // once listen_tcp has it listen
 };
 

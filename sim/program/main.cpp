@@ -169,8 +169,12 @@ int main(int argc, char **argv) {
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     if (!settings.replay_path.empty()) return serve_replay(settings, stop_signals);
 
+    std::unique_ptr<vqd4k18::server::ExchangeCapture> capture;
+    if (!settings.capture_path.empty() && !(capture = vqd4k18::server::ExchangeCapture::open(settings.capture_path)))
+        return 1;
     Simulator::Options options;
     options.record = false;
+    options.capture = capture.get();
     if (settings.verbose) {
         options.on_command = [](const std::string &line) {
             std::fprintf(stderr, "> %s\n", printable(line).c_str());

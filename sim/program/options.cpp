@@ -85,6 +85,10 @@ constexpr Option kOptions[] = {
      "append every byte received to FILE as it arrives (created if\nneeded), for another process to "
      "check the exact commands",
      [](ProgramSettings &s, std::string_view v, int) { return store_text(&s.record_path, v); }},
+    {"--capture", "FILE", false,
+     "record what every client (the line's, the sockets', the VXI-11\nlinks') sends and is answered, "
+     "appended to FILE in the form\nof VQD4K18_CAPTURE, for --replay to serve again",
+     [](ProgramSettings &s, std::string_view v, int) { return store_text(&s.capture_path, v); }},
     {"--vxi11", nullptr, false,
      "also serve VXI-11 (core and abort channels); the line printed after\nthe others names the "
      "resource to open",

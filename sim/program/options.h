@@ -23,6 +23,7 @@ struct ProgramSettings {
     bool vxi11 = false;                    // serve VXI-11 as well
     std::string listen_address = "127.0.0.1";
     std::optional<std::uint16_t> tcp_port;  // raw TCP served on it as well (0: a free one)
+    std::string capture_path;  // every client's exchanges recorded there, as the driver's capture
     std::string replay_path;  // serve this capture instead of the simulated instrument
     ReplayPace replay_pace = ReplayPace::recorded;
     ReplayMatch replay_match = ReplayMatch::exact;

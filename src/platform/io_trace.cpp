@@ -66,7 +66,9 @@ TraceFiles &trace_files() {
     return files;
 }
 
-std::shared_ptr<TraceFile> trace_file_for(const std::string &path, const char *what) {
+}  // namespace
+
+std::shared_ptr<TraceFile> open_trace_file(const std::string &path, const char *what) {
     TraceFiles &files = trace_files();
     const std::lock_guard<std::mutex> lock(files.mutex);
     if (std::shared_ptr<TraceFile> file = files.open[path].lock()) return file;
@@ -86,6 +88,8 @@ std::shared_ptr<TraceFile> trace_file_for(const std::string &path, const char *w
     files.open[path] = file;
     return file;
 }
+
+namespace {
 
 void append_timestamp(std::string &line) {
     timeval now{};
@@ -298,19 +302,15 @@ std::unique_ptr<SessionTrace> SessionTrace::for_new_session(const std::string &r
     if (!path || !*path) return nullptr;
     // Standard error is for people; a capture is for serving again, so it goes to a file.
     if (whole && std::strcmp(path, "-") == 0) return nullptr;
-    std::shared_ptr<TraceFile> file = trace_file_for(path, whole ? "the capture" : "the I/O trace");
+    std::shared_ptr<TraceFile> file = open_trace_file(path, whole ? "the capture" : "the I/O trace");
     if (!file) return nullptr;
     return std::make_unique<SessionTrace>(std::move(file), resource_name, detail);
-}
-
-std::shared_ptr<TraceFile> SessionTrace::open_file(const std::string &path) {
-    return trace_file_for(path, "the I/O trace");
 }
 
 void SessionTrace::log_failed_open(const std::string &resource_name, ViStatus status, const char *cause) {
     const char *path = std::getenv(kTraceVariable);
     if (!path || !*path) return;
-    const std::shared_ptr<TraceFile> file = trace_file_for(path, "the I/O trace");
+    const std::shared_ptr<TraceFile> file = open_trace_file(path, "the I/O trace");
     if (!file) return;
     std::string line;
     append_timestamp(line);

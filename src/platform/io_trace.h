@@ -45,6 +45,11 @@ struct BlockCursor {
     std::uint64_t offset = 0;
 };
 
+// The target of a trace or capture by path ("-": standard error), shared by every session that
+// writes there; null when it cannot be opened (said once on standard error, `what` naming it:
+// "the I/O trace"). For a program that traces exchanges of its own under names of its own too.
+std::shared_ptr<TraceFile> open_trace_file(const std::string &path, const char *what);
+
 // One session's trace: where it goes and where each direction stands.
 class SessionTrace {
 public:
@@ -52,10 +57,6 @@ public:
     // VQD4K18_TRACE or VQD4K18_CAPTURE, is unset or empty, or its file cannot be opened (said once
     // on standard error).
     static std::unique_ptr<SessionTrace> for_new_session(const std::string &resource_name, TraceDetail detail);
-    // The trace file at path ("-": standard error), shared with every session tracing there; null
-    // when it cannot be opened (said once on standard error). For a program that traces
-    // exchanges of its own under names of its own.
-    static std::shared_ptr<TraceFile> open_file(const std::string &path);
 
     // An open that failed, with its cause, where VQD4K18_TRACE names a trace:
     //   2026-12-22T09:17:03.123456 [- TCPIP0::lab7::inst0::INSTR] open VI_ERROR_RSRC_NFOUND "connection refused"

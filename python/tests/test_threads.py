@@ -96,3 +96,14 @@ def test_ctrl_c_interrupts_a_waiting_call_at_once_and_the_session_goes_on():
         assert interrupted < 0.4
         # The interrupted call's answers never reach the next one.
         assert "VQD4k18" in scope.identity()
+        # Interrupted again, the Scope closes without waiting for the call it leaves behind.
+        timer = threading.Timer(0.1, os.kill, (os.getpid(), signal.SIGINT))
+        timer.start()
+        with pytest.raises(KeyboardInterrupt):
+            scope.measure("freq")
+        timer.join()
+        begun = time.monotonic()
+        scope.close()
+        assert time.monotonic() - begun < 0.2 and scope.session == 0
+        with pytest.raises(vqd4k18.Vqd4k18Error, match="closed"):
+            scope.identity()

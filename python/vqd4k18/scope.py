@@ -161,8 +161,9 @@ class _Group:
         self._scope._change(self._table[name], self._number, value)
 
     def __repr__(self) -> str:
-        names = [n for n in dir(type(self)) if isinstance(getattr(type(self), n), property)]
-        return f"<{type(self).__name__} " + ", ".join(f"{n}={getattr(self, n)!r}" for n in names) + ">"
+        # No values: reading one may ask the instrument, which a repr must not.
+        number = "" if self._number is None else f" {self._number}"
+        return f"<vqd4k18.{type(self).__name__}{number} of {self._scope!r}>"
 
 
 class Channel(_Group):
@@ -333,13 +334,21 @@ class Trigger(_Group):
 
 
 class Scope:
-    """An open session to one instrument. Use it as a context manager, or call close().
+    """An open session to one instrument, from vqd4k18.open(resource). Use it as a context
+    manager, or call close().
+
+    Settings that read back and change one at a time: ch1 and ch2 (Channel: range, coupling,
+    probe, offset, bandwidth, on), timebase (Timebase: scale, position; callable to set both)
+    and trigger (Trigger: level, holdoff, slope). Numbers take their unit's name or none:
+    "500us", 500e-6, "4V", 4.0. Measurements come back as Quantity values with their unit.
 
     Safe to share between threads: each call, and each exchange of several calls, holds the
-    Scope's lock; two Scopes run in parallel. Ctrl-C interrupts a waiting call at once."""
+    Scope's lock; two Scopes run in parallel. Ctrl-C interrupts a waiting call at once; the
+    session stays usable. session is the C handle, for vqd4k18.lib; last_status the last
+    call's status (a warning when positive); timeout the I/O time-out in seconds."""
 
     __slots__ = ("session", "resource", "last_status", "ch1", "ch2", "trigger", "_timebase_group", "_caller",
-                 "_known", "_unanswered", "_identity", "_driver", "__weakref__")
+                 "_known", "_unanswered", "_identity", "_driver", "_answer_room", "__weakref__")
 
     def __init__(self, session: int, resource: str, caller: Optional[Caller] = None):
         self.session = session
@@ -354,6 +363,7 @@ class Scope:
         self._unanswered: set = set()  # undocumented queries that got no answer: not asked again
         self._identity: Optional[str] = None
         self._driver: Optional[str] = None
+        self._answer_room = (ctypes.c_ubyte * 0)()  # the room text answers are read into, under the lock
 
     # -- frame ---------------------------------------------------------------------------
 
@@ -560,7 +570,9 @@ class Scope:
         a block in it is read by its length, so nothing of the answer stays on the line."""
         if max_bytes < 1:
             raise ValueError(f"max_bytes: {max_bytes} is not a positive number of bytes")
-        buffer = (ctypes.c_ubyte * max_bytes)()
+        if len(self._answer_room) < max_bytes:  # kept: a query needs no fresh megabyte
+            self._answer_room = (ctypes.c_ubyte * max_bytes)()
+        buffer = self._answer_room
         got, reason, offset, length = lib.ViUInt32(), ctypes.c_int32(), lib.ViUInt32(), lib.ViUInt32()
         status = self._call("reading the answer", lib.vqd4k18ext_readResponse, buffer, max_bytes, 0, ctypes.byref(got),
                             ctypes.byref(reason), ctypes.byref(offset), ctypes.byref(length))

@@ -22,8 +22,10 @@ namespace {
 
 // How long past its io_timeout a call's reply may take before the server is taken as stuck.
 constexpr int kReplySlackMs = 500;
-// destroy_link and device_abort: a server that does not answer them is given up on.
+// destroy_link and device_abort: a server that does not answer them is given up on. An abort
+// comes on top of a call's time-out, so it gets less.
 constexpr int kHousekeepingWaitMs = 1000;
+constexpr int kAbortWaitMs = 300;
 // The protocol promises every link at least this much per device_write; pieces larger than the
 // second are not sent whatever the server takes, so that a write's copy stays small.
 constexpr u_long kSmallestMaxReceive = 1024;
@@ -246,7 +248,7 @@ private:
     // device_abort on the abort channel; the aborted call's late reply is passed over by the
     // next call, whose transaction id it does not carry.
     void abort_call() {
-        const Deadline deadline(kHousekeepingWaitMs);
+        const Deadline deadline(kAbortWaitMs);
         if (!abort_.connected() &&
             connect_rpc_client(host_, abort_port_, DEVICE_ASYNC, DEVICE_ASYNC_VERSION, deadline, &abort_) < VI_SUCCESS)
             return;

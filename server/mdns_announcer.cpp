@@ -8,7 +8,10 @@
 #include <avahi-common/thread-watch.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdio>
+
+#include <unistd.h>
 
 namespace vqd4k18::server {
 
@@ -76,6 +79,16 @@ bool MdnsAnnouncer::start() {
         return false;
     }
     return avahi_threaded_poll_start(state_->poll) == 0;
+}
+
+std::unique_ptr<MdnsAnnouncer> announce_on_network(const std::string &listen_address, const std::string &program,
+                                                   std::vector<MdnsAnnouncer::Service> services) {
+    if (listen_address.compare(0, 4, "127.") == 0 || listen_address == "::1") return nullptr;
+    char host[HOST_NAME_MAX + 1] = {};
+    if (::gethostname(host, sizeof host) != 0 || !host[0]) std::snprintf(host, sizeof host, "localhost");
+    auto announcer = std::make_unique<MdnsAnnouncer>(program + " on " + host, std::move(services));
+    announcer->start();
+    return announcer;
 }
 
 }  // namespace vqd4k18::server

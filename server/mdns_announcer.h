@@ -33,4 +33,9 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// A started announcer for a server on listen_address, named "<program> on <host name>"; null for
+// a loopback address, which is this machine's alone.
+std::unique_ptr<MdnsAnnouncer> announce_on_network(const std::string &listen_address, const std::string &program,
+                                                   std::vector<MdnsAnnouncer::Service> services);
+
 }  // namespace vqd4k18::server

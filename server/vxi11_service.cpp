@@ -95,6 +95,10 @@ std::string vxi11_service_description(const Vxi11Server &server) {
     return text + line;
 }
 
+std::uint16_t vxi11_portmapper_port(const Vxi11Server &server) {
+    return server.registered() ? kPortmapperPort : server.portmapper_port();
+}
+
 std::string resource_host(const std::string &address) {
     if (address == "0.0.0.0" || address == "::") {
         char name[HOST_NAME_MAX + 1] = {};

@@ -8,6 +8,7 @@
 
 #include "server/vxi11_server.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -19,6 +20,10 @@ std::unique_ptr<Vxi11Server> start_vxi11_service(ServedInstrument &instrument, V
 // What a program prints for it: the resource name to open, then how it is found and its ports,
 // a line each.
 std::string vxi11_service_description(const Vxi11Server &server);
+
+// The portmapper port through which clients find the service (111 when registered with the
+// machine's).
+std::uint16_t vxi11_portmapper_port(const Vxi11Server &server);
 
 // The host a client names: the address listened on (an IPv6 one in brackets), or this computer's
 // name when that is every address.

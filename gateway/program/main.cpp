@@ -14,8 +14,6 @@
 #include <string>
 #include <vector>
 
-#include <climits>
-#include <unistd.h>
 
 namespace {
 
@@ -31,13 +29,6 @@ std::string identity_of(gateway::SharedInstrument &instrument) {
     std::string identity = answer.status == server::Response::Status::ok ? answer.bytes : "";
     while (!identity.empty() && (identity.back() == '\r' || identity.back() == '\n')) identity.pop_back();
     return identity;
-}
-
-bool is_loopback(const std::string &address) { return address.compare(0, 4, "127.") == 0 || address == "::1"; }
-
-std::string host_name() {
-    char name[HOST_NAME_MAX + 1] = {};
-    return ::gethostname(name, sizeof name) == 0 && name[0] ? name : "localhost";
 }
 
 }  // namespace
@@ -104,15 +95,9 @@ int main(int argc, char **argv) {
         std::printf("sharing %s: %s\n", settings.resource.c_str(), identity.c_str());
     std::fflush(stdout);
 
-    // Announced on the networks it serves; a loopback address is this machine's alone.
-    std::unique_ptr<server::MdnsAnnouncer> announcer;
-    if (!is_loopback(settings.listen_address)) {
-        announcer = std::make_unique<server::MdnsAnnouncer>(
-            "vqd4k18-gateway on " + host_name(),
-            std::vector<server::MdnsAnnouncer::Service>{{"_vxi-11._tcp", vxi11->portmapper_port()},
-                                                        {"_scpi-raw._tcp", socket.port()}});
-        announcer->start();
-    }
+    std::unique_ptr<server::MdnsAnnouncer> announcer = server::announce_on_network(
+        settings.listen_address, "vqd4k18-gateway",
+        {{"_vxi-11._tcp", server::vxi11_portmapper_port(*vxi11)}, {"_scpi-raw._tcp", socket.port()}});
 
     int received = 0;
     sigwait(&stop_signals, &received);

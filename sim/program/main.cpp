@@ -5,6 +5,7 @@
 #include "sim/replay_service.h"
 #include "sim/simulator.h"
 #include "sim/store_folder.h"
+#include "server/mdns_announcer.h"
 #include "server/socket_server.h"
 #include "server/vxi11_service.h"
 
@@ -17,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -210,6 +212,12 @@ int main(int argc, char **argv) {
         }
     }
     print_resource_names(settings, simulator.device_path(), settings.tcp_port ? simulator.tcp_port() : 0, vxi11.get());
+    std::vector<vqd4k18::server::MdnsAnnouncer::Service> services;
+    if (vxi11) services.push_back({"_vxi-11._tcp", vqd4k18::server::vxi11_portmapper_port(*vxi11)});
+    if (settings.tcp_port) services.push_back({"_scpi-raw._tcp", simulator.tcp_port()});
+    std::unique_ptr<vqd4k18::server::MdnsAnnouncer> announcer;
+    if (!services.empty())
+        announcer = vqd4k18::server::announce_on_network(settings.listen_address, "vqd4k18-sim", std::move(services));
 
     int received = 0;
     sigwait(&stop_signals, &received);

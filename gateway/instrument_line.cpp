@@ -20,11 +20,7 @@ using transfer::BinaryTransfer;
 
 constexpr std::size_t kTextPiece = 4096;
 
-bool is_stream(ViSession vi) {
-    ViUInt16 interface_type = 0;
-    return is_raw_socket(vi) ||
-           (viGetAttribute(vi, VI_ATTR_INTF_TYPE, &interface_type) >= VI_SUCCESS && interface_type == VI_INTF_ASRL);
-}
+bool is_stream(ViSession vi) { return session_kind(vi) != SessionKind::message; }
 
 // How long a stream stays silent between the bytes of one answer, at most: a few characters at
 // the line's speed on a serial line (none on a pseudo-terminal, which has no speed), a network's

@@ -38,12 +38,16 @@ ViStatus write_command(ViSession vi, const char *tmpl, ...) {
     return status;
 }
 
-bool is_raw_socket(ViSession vi) {
+SessionKind interface_kind(ViSession vi) {
     ViUInt16 interface_type = 0;
+    // A session that cannot tell is read as a message-based one.
+    if (viGetAttribute(vi, VI_ATTR_INTF_TYPE, &interface_type) < VI_SUCCESS) return SessionKind::message;
+    if (interface_type == VI_INTF_ASRL) return SessionKind::serial;
     char resource_class[256] = {};
-    return viGetAttribute(vi, VI_ATTR_INTF_TYPE, &interface_type) >= VI_SUCCESS &&
-           interface_type == VI_INTF_TCPIP && viGetAttribute(vi, VI_ATTR_RSRC_CLASS, resource_class) >= VI_SUCCESS &&
-           std::strcmp(resource_class, "SOCKET") == 0;
+    return interface_type == VI_INTF_TCPIP && viGetAttribute(vi, VI_ATTR_RSRC_CLASS, resource_class) >= VI_SUCCESS &&
+                   std::strcmp(resource_class, "SOCKET") == 0
+               ? SessionKind::raw_socket
+               : SessionKind::message;
 }
 
 ViStatus read_answer(ViSession vi, unsigned char *dst, ViUInt32 cap, ViUInt32 *got) {

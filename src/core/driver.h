@@ -48,9 +48,19 @@ ViStatus write_literal(ViSession vi, const char (&text)[N]) {
 // the opening) chosen by the caller.
 ViStatus open_session(ViRsrc resourceName, ViBoolean IDQuery, ViUInt32 timeout_ms, ViSession *instrSession);
 
-// A raw socket is a byte stream without END, as a serial line is: a normal answer ends at the
-// termination character, which the session keeps enabled outside binary transfers.
-bool is_raw_socket(ViSession vi);
+// How a session's answers end. A serial line and a raw socket are byte streams without END: a
+// normal answer ends at the termination character (a serial line's end-of-read mode, a socket's
+// VI_ATTR_TERMCHAR_EN kept on outside binary transfers). Every other interface sends messages
+// with END.
+enum class SessionKind { serial, raw_socket, message };
+
+// The kind as the session's attributes tell it.
+SessionKind interface_kind(ViSession vi);
+
+// The kind decided when the driver first set the session up (vqd4k18_init, or the default setup
+// of a session opened otherwise) and kept in its session block; for a session without one, as
+// its attributes tell it.
+SessionKind session_kind(ViSession vi);
 
 // Opens the line as vqd4k18_init does before it speaks to the instrument: by name, or by the
 // serial search for a name beginning with "USB", with the settings of its interface (a serial

@@ -8,13 +8,14 @@
 
 namespace {
 
-using vqd4k18::is_raw_socket;
+using vqd4k18::SessionKind;
 using vqd4k18::write_literal;
 
 // Kept in the session's user value from its first default setup until close.
 struct SessionBlock {
     ViInt16 reserved[3];
     ViChar revision[sizeof vqd4k18::kDriverRevision];
+    SessionKind kind;  // decided once, so that no transfer asks again
 };
 
 constexpr ViUInt16 kFirstSearchPort = 2;
@@ -105,12 +106,14 @@ ViStatus configure_raw_socket(ViSession vi) {
 
 // The settings of a session opened by name, by its interface; any other keeps what it opened with.
 ViStatus configure_by_interface(ViSession vi, bool *raw_socket) {
-    *raw_socket = is_raw_socket(vi);
-    if (*raw_socket) return configure_raw_socket(vi);
-    ViUInt16 interface_type = 0;
-    if (viGetAttribute(vi, VI_ATTR_INTF_TYPE, &interface_type) < VI_SUCCESS || interface_type != VI_INTF_ASRL)
-        return VI_SUCCESS;
-    return configure_serial(vi);
+    const SessionKind kind = vqd4k18::interface_kind(vi);
+    *raw_socket = kind == SessionKind::raw_socket;
+    switch (kind) {
+    case SessionKind::raw_socket: return configure_raw_socket(vi);
+    case SessionKind::serial: return configure_serial(vi);
+    case SessionKind::message: return VI_SUCCESS;
+    }
+    return VI_SUCCESS;
 }
 
 ViStatus apply_common_settings(ViSession vi, bool raw_socket) {
@@ -191,6 +194,7 @@ ViStatus vqd4k18_defaultInstrSetup(ViSession instrSession) {
     if (!block) {
         block = new (std::nothrow) SessionBlock;
         if (!block) return VI_ERROR_ALLOC;
+        block->kind = vqd4k18::interface_kind(instrSession);
     }
     std::memset(block->reserved, 0, sizeof block->reserved);
     std::memcpy(block->revision, vqd4k18::kDriverRevision, sizeof block->revision);
@@ -200,6 +204,13 @@ ViStatus vqd4k18_defaultInstrSetup(ViSession instrSession) {
         return status;
     }
     return write_literal(instrSession, "*CLS;:FORM INT;:FORM:DINT OFF\r");
+}
+
+vqd4k18::SessionKind vqd4k18::session_kind(ViSession vi) {
+    ViAttrState user_data = 0;
+    if (viGetAttribute(vi, VI_ATTR_USER_DATA, &user_data) >= VI_SUCCESS && user_data != 0)
+        return reinterpret_cast<const SessionBlock *>(user_data)->kind;
+    return interface_kind(vi);
 }
 
 ViStatus vqd4k18_init(ViRsrc resourceName, ViBoolean IDQuery, ViSession *instrSession) {

@@ -2,6 +2,8 @@
 // over a stream or a message-based transport.
 #include "transfer/transfer.h"
 
+#include <cstring>
+
 namespace vqd4k18::transfer {
 
 namespace {
@@ -24,6 +26,7 @@ constexpr BlockRow kRows[] = {
 static_assert(sizeof kRows / sizeof kRows[0] == static_cast<std::size_t>(BlockAnswer::file) + 1);
 
 constexpr std::size_t kHeaderLead = 2;  // '#' and the digit count
+constexpr unsigned char kAnswerEnd = '\r';  // the termination character of the instrument's answers
 
 const BlockRow &row_of(BlockAnswer kind) { return kRows[static_cast<std::size_t>(kind)]; }
 
@@ -45,11 +48,14 @@ ViStatus malformed(ViSession vi) {
 }
 
 // Whether bytes already wait past the end of a block: it was longer than it announced. A serial
-// line tells how many wait; on a socket a read that waits for nothing finds out, and the byte it
-// takes would be discarded with the rest anyway.
-bool more_bytes_waiting(ViSession vi) {
+// line tells how many wait. Elsewhere, trailing bytes that hold the termination character end
+// the answer as the instrument frames it, and nothing is asked; otherwise a read that waits for
+// nothing finds out, and the byte it takes would be discarded with the rest anyway. (Bytes past
+// a framed answer are dropped before the next command all the same: the read ended at its count.)
+bool more_bytes_waiting(ViSession vi, const unsigned char *trailer, std::size_t trailer_size) {
     ViUInt32 waiting = 0;
     if (viGetAttribute(vi, VI_ATTR_ASRL_AVAIL_NUM, &waiting) >= VI_SUCCESS) return waiting > 0;
+    if (std::memchr(trailer, kAnswerEnd, trailer_size)) return false;
     AttributeGuard<ViUInt32> immediate(vi, VI_ATTR_TMO_VALUE, VI_TMO_IMMEDIATE);
     if (immediate.status() < VI_SUCCESS) return false;
     unsigned char byte = 0;
@@ -92,7 +98,7 @@ ViStatus read_stream(ViSession vi, const BlockRow &row, unsigned char *buffer, s
     status = read_exactly(vi, buffer + have, total - have, &short_read);
     if (status < VI_SUCCESS) return status;
     if (short_read) return malformed(vi);
-    if (more_bytes_waiting(vi)) return malformed(vi);
+    if (more_bytes_waiting(vi, buffer + total - row.trailer, row.trailer)) return malformed(vi);
     *received = total;
     return VI_SUCCESS;
 }
@@ -153,25 +159,29 @@ ViStatus read_block_answer(ViSession vi, bool stream, BlockAnswer kind, unsigned
     return stream ? read_stream(vi, row, buffer, received) : read_whole(vi, row, buffer, received);
 }
 
+// Only what differs from what the transfer needs is changed, and so put back.
 BinaryTransfer::BinaryTransfer(ViSession vi, ViUInt32 timeout_ms) : vi_(vi) {
     if (timeout_ms != 0) {
-        timeout_changed_ = viGetAttribute(vi, VI_ATTR_TMO_VALUE, &previous_timeout_) >= VI_SUCCESS;
-        status_ = viSetAttribute(vi, VI_ATTR_TMO_VALUE, timeout_ms);
-        if (status_ < VI_SUCCESS) return;
+        const bool known = viGetAttribute(vi, VI_ATTR_TMO_VALUE, &previous_timeout_) >= VI_SUCCESS;
+        if (!known || previous_timeout_ != timeout_ms) {
+            timeout_changed_ = known;
+            status_ = viSetAttribute(vi, VI_ATTR_TMO_VALUE, timeout_ms);
+            if (status_ < VI_SUCCESS) return;
+        }
     }
-    // The interface type is not tested: a session that cannot tell is read as a message-based one.
-    ViUInt16 interface_type = 0;
-    if (viGetAttribute(vi, VI_ATTR_INTF_TYPE, &interface_type) < VI_SUCCESS) return;
-    serial_ = interface_type == VI_INTF_ASRL;
-    socket_ = !serial_ && is_raw_socket(vi);
+    const SessionKind kind = session_kind(vi);
+    serial_ = kind == SessionKind::serial;
+    socket_ = kind == SessionKind::raw_socket;
     if (serial_) {
         if (viGetAttribute(vi, VI_ATTR_ASRL_END_IN, &previous_end_in_) < VI_SUCCESS)
             previous_end_in_ = VI_ASRL_END_TERMCHAR;
+        if (previous_end_in_ == VI_ASRL_END_NONE) return;
         end_in_changed_ = true;
         status_ = viSetAttribute(vi, VI_ATTR_ASRL_END_IN, VI_ASRL_END_NONE);
     } else if (socket_) {
         if (viGetAttribute(vi, VI_ATTR_TERMCHAR_EN, &previous_termchar_enabled_) < VI_SUCCESS)
             previous_termchar_enabled_ = VI_TRUE;
+        if (previous_termchar_enabled_ == VI_FALSE) return;
         termchar_changed_ = true;
         status_ = viSetAttribute(vi, VI_ATTR_TERMCHAR_EN, VI_FALSE);
     }

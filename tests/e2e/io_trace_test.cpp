@@ -4,6 +4,7 @@
 #include "support/scope_fixture.h"
 #include "support/trace_log.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -14,14 +15,19 @@ using namespace vqd4k18::test;
 
 namespace {
 
-TEST(IoTraceOfASession, AConfigurationAndATraceReadAreTracedInOrderWithTheBlockSummarised) {
+// Over a serial line and over a raw socket alike: no line but the commands and their answers (a
+// read that waits for nothing after a whole block would show as a time-out).
+void expect_configuration_and_trace_traced(bool socket) {
     TempFolder folder;
     PortMap ports;
     auto sim = start_simulator();
     ports.assign(7, sim->device_path());
+    ASSERT_TRUE(sim->listen_tcp("127.0.0.1", 0));
+    const std::string resource =
+        socket ? "TCPIP0::127.0.0.1::" + std::to_string(sim->tcp_port()) + "::SOCKET" : "ASRL7::INSTR";
     ::setenv("VQD4K18_TRACE", (folder / "io.log").c_str(), 1);
     ViSession vi = VI_NULL;
-    ASSERT_EQ(vqd4k18_init(const_cast<ViRsrc>("ASRL7::INSTR"), VI_TRUE, &vi), VI_SUCCESS);
+    ASSERT_EQ(vqd4k18_init(const_cast<ViRsrc>(resource.c_str()), VI_TRUE, &vi), VI_SUCCESS);
     ::unsetenv("VQD4K18_TRACE");
     ASSERT_EQ(vqd4k18_verticalSetup(vi, 1, 1, 1, 10, 5, 0.5, 0.0), VI_SUCCESS);
     ASSERT_EQ(vqd4k18_horizontalSetup(vi, 9, -10.0), VI_SUCCESS);
@@ -36,7 +42,7 @@ TEST(IoTraceOfASession, AConfigurationAndATraceReadAreTracedInOrderWithTheBlockS
     // Every byte the instrument received, in order, and nothing else written.
     std::string written;
     for (const TraceLine &line : lines) {
-        EXPECT_EQ(line.resource, "ASRL7::INSTR");
+        EXPECT_EQ(line.resource, resource);
         EXPECT_EQ(line.handle, static_cast<unsigned long>(vi));
         EXPECT_EQ(line.status.rfind("VI_SUCCESS", 0), 0u) << line.status;
         EXPECT_LT(line.bytes.size(), 200u) << "a line that does not summarise";
@@ -79,6 +85,15 @@ TEST(IoTraceOfASession, AConfigurationAndATraceReadAreTracedInOrderWithTheBlockS
     const std::vector<std::string> queries{"*IDN?\r", "*ESR?\r", "*ESR?\r", "*ESR?\r", ":DISP:TRAC:STAT1?\r",
                                            "TRAC? INT1\r", "*ESR?\r"};
     EXPECT_EQ(exchange, queries);
+    const std::size_t reads = static_cast<std::size_t>(
+        std::count_if(lines.begin(), lines.end(), [](const TraceLine &line) { return line.direction == "read"; }));
+    EXPECT_EQ(reads, queries.size() + 1) << "one read per answer, two for the trace";
 }
+
+TEST(IoTraceOfASession, AConfigurationAndATraceReadAreTracedInOrderWithTheBlockSummarised) {
+    expect_configuration_and_trace_traced(false);
+}
+
+TEST(IoTraceOfASession, OverARawSocketTheSameWithNothingReadPastTheTrace) { expect_configuration_and_trace_traced(true); }
 
 }  // namespace

@@ -23,8 +23,10 @@ public:
         std::uint64_t acquisition_number;
     };
 
+    // Without noise a new acquisition of the same signals and settings is the same as the last.
     bool holds(const State &state) const {
-        return key_.acquisition_number == state.acquisition_number && key_.noise_v == state.noise_v &&
+        return (key_.noise_v == 0 || key_.acquisition_number == state.acquisition_number) &&
+               key_.noise_v == state.noise_v &&
                key_.noise_seed == state.noise_seed &&
                std::equal(key_.inputs.begin(), key_.inputs.end(), state.inputs.begin(), same_signal) &&
                key_.settings == state.settings;

@@ -27,6 +27,6 @@ void check_file_name(const std::string &path, ViInt16 drive, const char *extensi
 
 // The subcommands, one file per group.
 extern const Subcommand kFind, kIdn, kRaw, kAcquire, kSetup, kFile, kMeasure, kCursors, kTrigger, kAutoset, kReset,
-    kClear, kHardcopy, kSelftest, kConvert;
+    kClear, kHardcopy, kSelftest, kConvert, kBench;
 
 }  // namespace vqd4k18::cli

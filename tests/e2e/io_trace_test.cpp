@@ -37,8 +37,16 @@ void expect_configuration_and_trace_traced(bool socket) {
     ASSERT_EQ(vqd4k18_readChToArr(vi, 0, volts.data(), &samples, &start, &interval), VI_SUCCESS);
     ASSERT_EQ(vqd4k18_close(vi), VI_SUCCESS);
 
-    const std::vector<TraceLine> lines = read_trace_log(folder / "io.log");
+    std::vector<TraceLine> lines = read_trace_log(folder / "io.log");
     ASSERT_FALSE(lines.empty());
+    if (socket) {
+        // Opening, a lone carriage return, then the connection read until it is quiet.
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[0].direction + " " + lines[0].bytes, "write \"\\r\"");
+        EXPECT_EQ(lines[1].direction + " " + std::to_string(lines[1].count) + " " + lines[1].status,
+                  "read 0 VI_ERROR_TMO");
+        lines.erase(lines.begin(), lines.begin() + 2);
+    }
     // Every byte the instrument received, in order, and nothing else written.
     std::string written;
     for (const TraceLine &line : lines) {
@@ -51,7 +59,7 @@ void expect_configuration_and_trace_traced(bool socket) {
             written += trace_text(line.bytes);
         }
     }
-    EXPECT_EQ(written, sim->received());
+    EXPECT_EQ((socket ? "\r" : "") + written, sim->received());
 
     // Every query is followed by its answer before the next command; the trace comes in two reads,
     // its block summarised in both and the answer's end after it.

@@ -28,7 +28,7 @@ bool is_stream(ViSession vi) { return session_kind(vi) != SessionKind::message; 
 ViUInt32 settle_ms_of(ViSession vi, const std::string &resource) {
     constexpr ViUInt32 kSocketSettleMs = 2;
     constexpr double kCharactersOfSilence = 3, kBitsPerCharacter = 10;
-    if (is_raw_socket(vi)) return kSocketSettleMs;
+    if (session_kind(vi) == SessionKind::raw_socket) return kSocketSettleMs;
     platform::Resource parsed;
     platform::OpenTransport open = nullptr;
     char *device = nullptr;

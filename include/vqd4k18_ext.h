@@ -37,6 +37,9 @@
 #ifndef VI_ERROR_CONN_LOST
 #define VI_ERROR_CONN_LOST ((ViStatus)0xBFFF00A6UL)
 #endif
+#ifndef VI_ERROR_NPERMISSION
+#define VI_ERROR_NPERMISSION ((ViStatus)0xBFFF00A8UL)
+#endif
 #ifndef VI_TMO_INFINITE
 #define VI_TMO_INFINITE 0xFFFFFFFFUL
 #endif
@@ -203,6 +206,29 @@ VQD4K18_API ViStatus vqd4k18ext_openCause(ViInt32 *cause, ViChar description[], 
  * Nothing found is VI_SUCCESS with "" and 0. listSize: room in list (VI_ERROR_PARAMETER3 when
  * too small or below 1). Control characters of an identity are shown as blanks. */
 VQD4K18_API ViStatus vqd4k18ext_discoverLan(ViUInt32 waitMs, ViChar list[], ViInt32 listSize, ViInt32 *found);
+
+/* ---- Serial search (src/core/session.cpp, src/core/ext_line.cpp) ----------------------------- */
+
+/* The ports a serial search (vqd4k18_init with a name beginning with "USB") tries, in order.
+ * A serial line that this user may not open fails vqd4k18_init with VI_ERROR_NPERMISSION (the
+ * device belongs to a group, on most systems dialout, that the user is not in). */
+#define VQD4K18EXT_FIRST_SEARCH_PORT 2
+#define VQD4K18EXT_LAST_SEARCH_PORT 19
+
+/* What a serial search made of one port. */
+#define VQD4K18EXT_PORT_NOT_SEARCHED 0  /* no search on this thread yet, or it ended before the port */
+#define VQD4K18EXT_PORT_MISSING 1       /* no device behind the port */
+#define VQD4K18EXT_PORT_IN_USE 2        /* another session or program holds the line */
+#define VQD4K18EXT_PORT_NO_PERMISSION 3 /* this user may not open the device */
+#define VQD4K18EXT_PORT_NO_ANSWER 4     /* opened, but nothing answered as the instrument */
+#define VQD4K18EXT_PORT_FOUND 5         /* the instrument answered there */
+
+/* What the last serial search made on the calling thread found on port (VQD4K18EXT_FIRST_SEARCH_PORT
+ * to VQD4K18EXT_LAST_SEARCH_PORT, else VI_ERROR_PARAMETER1): *outcome one of VQD4K18EXT_PORT_*
+ * (VI_ERROR_PARAMETER2 for VI_NULL), device the device the port names now ("" when none);
+ * deviceSize: room in device (VI_ERROR_PARAMETER4 when too small or below 1). So a program can
+ * say which ports the search passed over and why. */
+VQD4K18_API ViStatus vqd4k18ext_searchedPort(ViUInt16 port, ViInt32 *outcome, ViChar device[], ViInt32 deviceSize);
 
 #ifdef __cplusplus
 }

@@ -21,6 +21,12 @@ ViBoolean vqd4k18_invalidViReal64Range(ViReal64 value, ViReal64 min, ViReal64 ma
 ViStatus vqd4k18_instrStatus(ViSession instrSession);
 
 ViStatus vqd4k18_defaultInstrSetup(ViSession instrSession);
+
+namespace vqd4k18 {
+// What the last serial search on this thread made of a port (VQD4K18EXT_PORT_*).
+ViInt32 searched_port_outcome(ViUInt16 port);
+}  // namespace vqd4k18
+
 ViStatus vqd4k18_initCleanUp(ViSession rmSession, ViSession *instrSession, ViStatus status);
 
 namespace vqd4k18 {

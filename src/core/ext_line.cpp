@@ -60,3 +60,16 @@ ViStatus vqd4k18ext_lineOwner(ViConstString resourceName, ViInt32 *ownerPid, ViC
         return VI_SUCCESS;
     });
 }
+
+ViStatus vqd4k18ext_searchedPort(ViUInt16 port, ViInt32 *outcome, ViChar device[], ViInt32 deviceSize) {
+    return vqd4k18::guarded([&] {
+        if (device && deviceSize > 0) device[0] = '\0';
+        if (port < VQD4K18EXT_FIRST_SEARCH_PORT || port > VQD4K18EXT_LAST_SEARCH_PORT) return VI_ERROR_PARAMETER1;
+        if (!outcome) return VI_ERROR_PARAMETER2;
+        if (!device || deviceSize < 1) return VI_ERROR_PARAMETER4;
+        *outcome = vqd4k18::searched_port_outcome(port);
+        std::string path;
+        if (device_of(("ASRL" + std::to_string(port)).c_str(), &path) < VI_SUCCESS) return VI_SUCCESS;
+        return copy_text(path, device, deviceSize, VI_ERROR_PARAMETER4);
+    });
+}

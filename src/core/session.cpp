@@ -2,7 +2,9 @@
 // interface, the identity check and the default setup.
 #include "core/driver.h"
 #include "platform/runtime.h"
+#include "vqd4k18_ext.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -18,8 +20,8 @@ struct SessionBlock {
     SessionKind kind;  // decided once, so that no transfer asks again
 };
 
-constexpr ViUInt16 kFirstSearchPort = 2;
-constexpr ViUInt16 kSearchPortLimit = 20;  // ports 2..19
+constexpr ViUInt16 kFirstSearchPort = VQD4K18EXT_FIRST_SEARCH_PORT;
+constexpr ViUInt16 kSearchPortLimit = VQD4K18EXT_LAST_SEARCH_PORT + 1;
 constexpr ViUInt32 kProbeTimeoutMs = 200;
 constexpr ViUInt32 kProbeAnswerSize = 50;
 constexpr ViUInt32 kIdentityAnswerSize = 512;
@@ -30,13 +32,29 @@ bool answer_names_model(unsigned char *answer, ViUInt32 count, bool ignore_case)
     return vqd4k18::rt::find_pattern(answer, count, kModelText, ignore_case, false, true) >= 0;
 }
 
+// What the last search on this thread made of each port, for the program to tell the user.
+thread_local std::array<ViInt32, kSearchPortLimit> search_outcomes{};
+
+ViInt32 outcome_of_open(ViStatus status) {
+    switch (status) {
+    case VI_ERROR_RSRC_BUSY: return VQD4K18EXT_PORT_IN_USE;
+    case VI_ERROR_NPERMISSION: return VQD4K18EXT_PORT_NO_PERMISSION;
+    default: return VQD4K18EXT_PORT_MISSING;
+    }
+}
+
 // Tries one serial port; true with the session left open when the instrument answers there.
 bool probe_port(ViSession rm, ViUInt16 port, ViSession *instrSession) {
     char name[16];
     std::snprintf(name, sizeof name, "ASRL%i", static_cast<int>(port));
     // A port held by another session, of this program or another, is passed over as a missing
     // one is: its line is not ours to probe.
-    if (viOpen(rm, name, 0, 0, instrSession) != VI_SUCCESS) return false;
+    const ViStatus opened = viOpen(rm, name, 0, 0, instrSession);
+    if (opened != VI_SUCCESS) {
+        search_outcomes[port] = outcome_of_open(opened);
+        return false;
+    }
+    search_outcomes[port] = VQD4K18EXT_PORT_NO_ANSWER;
     const ViSession vi = *instrSession;
     // The settings' statuses do not matter here: a port that cannot take them will not answer.
     viSetAttribute(vi, VI_ATTR_TMO_VALUE, kProbeTimeoutMs);
@@ -53,7 +71,10 @@ bool probe_port(ViSession rm, ViUInt16 port, ViSession *instrSession) {
     viRead(vi, answer, sizeof answer, &got);
     if (got > 0) {
         if (answer[0] == 0) answer[0] = ' ';
-        if (answer_names_model(answer, got, true)) return true;
+        if (answer_names_model(answer, got, true)) {
+            search_outcomes[port] = VQD4K18EXT_PORT_FOUND;
+            return true;
+        }
     }
     viClose(vi);
     *instrSession = VI_NULL;
@@ -61,6 +82,7 @@ bool probe_port(ViSession rm, ViUInt16 port, ViSession *instrSession) {
 }
 
 ViStatus search_serial_ports(ViSession rm, ViSession *instrSession) {
+    search_outcomes.fill(VQD4K18EXT_PORT_NOT_SEARCHED);
     for (ViUInt16 port = kFirstSearchPort; port < kSearchPortLimit; ++port)
         if (probe_port(rm, port, instrSession)) return VI_SUCCESS;
     *instrSession = VI_NULL;
@@ -171,6 +193,10 @@ ViStatus vqd4k18::open_session(ViRsrc resourceName, ViBoolean IDQuery, ViUInt32 
     if ((status = write_literal(vi, "FORM INT;FORM:DINT 1\r")) < VI_SUCCESS)
         return vqd4k18_initCleanUp(rm, instrSession, status);
     return vqd4k18_instrStatus(vi);
+}
+
+ViInt32 vqd4k18::searched_port_outcome(ViUInt16 port) {
+    return port < search_outcomes.size() ? search_outcomes[port] : VQD4K18EXT_PORT_NOT_SEARCHED;
 }
 
 ViStatus vqd4k18_initCleanUp(ViSession rmSession, ViSession *instrSession, ViStatus status) {

@@ -75,10 +75,7 @@ class SerialTransport final : public Transport {
 public:
     // fd holds the line's lock (take_line); closing it gives the line up.
     explicit SerialTransport(int fd) : fd_(fd) {}
-    ~SerialTransport() override {
-        ::ioctl(fd_, TIOCNXCL);
-        ::close(fd_);
-    }
+    ~SerialTransport() override { ::close(fd_); }
     SerialTransport(const SerialTransport &) = delete;
     SerialTransport &operator=(const SerialTransport &) = delete;
 
@@ -218,14 +215,11 @@ private:
 
 // One owner per line, so that two programs never read each other's answers. The flock is held by
 // this descriptor alone: a second open of the device, in this process or another, is refused, and
-// the kernel lets go when the descriptor closes, the process's death included. TIOCEXCL tells the
-// same to programs that honour only that; it does not stop root (the test suite runs as root), so
-// the flock is what always holds.
-bool take_line(int fd) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
-    ::ioctl(fd, TIOCEXCL);
-    return true;
-}
+// the kernel lets go when the descriptor closes, the process's death included. No TIOCEXCL: the
+// kernel clears that flag only when the terminal's last descriptor closes, which on a
+// pseudo-terminal whose other side stays open (or a device another program keeps open) never
+// comes, so a killed holder would lock every later non-root user out for good.
+bool take_line(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
 
 }  // namespace
 
@@ -252,6 +246,9 @@ ViStatus open_serial_transport(const std::string &device, std::unique_ptr<Transp
         case ENODEV:
         case EIO:  // a ttyS node without a UART behind it
             return VI_ERROR_RSRC_NFOUND;
+        case EACCES:  // a user outside the device's group
+        case EPERM:
+            return VI_ERROR_NPERMISSION;
         default:
             return VI_ERROR_RSRC_BUSY;
         }

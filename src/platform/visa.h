@@ -117,6 +117,7 @@ typedef ViObject *ViPSession;
 #define VI_ERROR_INV_PARAMETER ((ViStatus)0xBFFF0078UL)
 #define VI_ERROR_INV_SIZE ((ViStatus)0xBFFF007BUL)
 #define VI_ERROR_CONN_LOST ((ViStatus)0xBFFF00A6UL)
+#define VI_ERROR_NPERMISSION ((ViStatus)0xBFFF00A8UL)
 
 extern "C" {
 ViStatus viOpenDefaultRM(ViSession *rmSession);

@@ -43,7 +43,8 @@ namespace {
     X(VI_ERROR_RSRC_BUSY, "The resource is valid, but VISA cannot currently access it.")                          \
     X(VI_ERROR_INV_PARAMETER, "The value of some parameter (which parameter is not known) is invalid.")           \
     X(VI_ERROR_INV_SIZE, "Invalid size of window specified.")                                                     \
-    X(VI_ERROR_CONN_LOST, "The connection for the given session has been lost.")
+    X(VI_ERROR_CONN_LOST, "The connection for the given session has been lost.")                                \
+    X(VI_ERROR_NPERMISSION, "Access to the resource or remote machine is denied.")
 
 struct StatusText {
     ViStatus code;

@@ -128,6 +128,17 @@ TEST_F(Cli, APortInUseIsSaidToBeInUse) {
     EXPECT_EQ(run({"idn"}).exit_code, 0) << "free again once closed";
 }
 
+// A search that finds nothing names the ports it passed over because another program held them.
+TEST_F(Cli, ASearchNamesThePortsItPassedOverAsInUse) {
+    ViSession holder = VI_NULL;
+    ASSERT_EQ(vqd4k18_init(const_cast<ViRsrc>(kResource), VI_TRUE, &holder), VI_SUCCESS);
+    const CliRun r = run_cli({"--resource", "USB", "find"}, options());
+    vqd4k18_close(holder);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "vqd4k18 find: no instrument found: none answered on serial ports 2 to 19\n  port 7 (" +
+                         sim->device_path() + ") is in use by another program\n");
+}
+
 // Any subcommand's search that finds nothing says so, not that a time-out expired.
 TEST_F(Cli, ASearchThatFindsNothingSaysSo) {
     ports.remove(kPort);

@@ -26,6 +26,8 @@ constexpr int kErrorQueueReads = 32;
 // Line ends of an earlier answer passed over before the error queue's own answer.
 constexpr int kMostPassedPieces = 16;
 constexpr std::size_t kNameRoom = 256;
+constexpr const char *kJoinGroupHint =
+    "join the group that owns the device, usually dialout (sudo usermod -aG dialout $USER), then log in again";
 
 bool is_search(const std::string &resource) { return strncasecmp(resource.c_str(), "USB", 3) == 0; }
 
@@ -39,6 +41,32 @@ std::string busy_message(const std::string &resource) {
     if (vqd4k18ext_lineOwner(resource.c_str(), &pid, program, sizeof program) >= VI_SUCCESS && pid > 0)
         return message + " (" + device + ", held by " + printable(program) + ", pid " + std::to_string(pid) + ")";
     return message + " (" + device + ")";
+}
+
+// "cannot open ASRL7::INSTR: this user may not open /dev/ttyUSB2 (permission denied) ..."
+std::string permission_message(const std::string &resource, const std::string &device) {
+    return "cannot open " + resource + ": this user may not open " + (device.empty() ? "its device" : device) +
+           " (permission denied): " + kJoinGroupHint;
+}
+
+// The search's own account of the ports it passed over for a reason the user can act on.
+std::string search_failure_message() {
+    std::string message = "no instrument found: none answered on serial ports " +
+                          std::to_string(VQD4K18EXT_FIRST_SEARCH_PORT) + " to " +
+                          std::to_string(VQD4K18EXT_LAST_SEARCH_PORT);
+    bool permission = false;
+    for (ViUInt16 port = VQD4K18EXT_FIRST_SEARCH_PORT; port <= VQD4K18EXT_LAST_SEARCH_PORT; ++port) {
+        ViInt32 outcome = VQD4K18EXT_PORT_NOT_SEARCHED;
+        ViChar device[kNameRoom] = "";
+        if (vqd4k18ext_searchedPort(port, &outcome, device, sizeof device) < VI_SUCCESS) continue;
+        const std::string where = "\n  port " + std::to_string(port) + " (" + printable(device) + ") ";
+        if (outcome == VQD4K18EXT_PORT_IN_USE) message += where + "is in use by another program";
+        if (outcome == VQD4K18EXT_PORT_NO_PERMISSION) {
+            message += where + "may not be opened by this user (permission denied)";
+            permission = true;
+        }
+    }
+    return permission ? message + "\n  " + kJoinGroupHint : message;
 }
 
 }  // namespace
@@ -91,8 +119,10 @@ Instrument::Instrument(const Target &target) : target_(target) {
         cause != VQD4K18EXT_OPEN_CAUSE_NONE)
         throw std::runtime_error("cannot open " + target_.resource + ": " + description);
     if (status == VI_ERROR_RSRC_BUSY) throw std::runtime_error(busy_message(target_.resource));
+    if (status == VI_ERROR_NPERMISSION)
+        throw std::runtime_error(permission_message(target_.resource, serial_device_of(target_.resource)));
     if (is_search(target_.resource) && (status == VI_ERROR_TMO || status == VI_ERROR_RSRC_NFOUND))
-        throw std::runtime_error("no instrument found: none answered on serial ports 2 to 19");
+        throw std::runtime_error(search_failure_message());
     std::string what = "cannot open " + target_.resource;
     if (target_.resource.compare(0, 1, "/") == 0)
         what += " (a serial device is named ASRL" + target_.resource + "::INSTR)";

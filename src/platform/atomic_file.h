@@ -1,7 +1,9 @@
 // Every file that the driver and the command-line program write, written whole or not at all:
 // a temporary file beside the destination, created exclusively with the permissions the umask
-// gives any new file, written, synced, then renamed over the destination. On every failure the
-// destination is as it was and the temporary file is gone.
+// gives any new file, written, synced, then renamed over the destination -- or, when the caller
+// must not replace one, moved there only if no file has appeared there meanwhile. On every
+// failure the destination is as it was and the temporary file is gone. A writer also removes the
+// temporary files of its pattern that a process now gone left in the folder it writes to.
 #pragma once
 
 #include <cstddef>
@@ -28,8 +30,9 @@ public:
     // A stdio stream whose output goes through write(), the same one at every call; null on
     // failure. commit() flushes and closes it.
     std::FILE *stream();
-    // Syncs, closes and renames over the destination.
-    bool commit();
+    // Syncs, closes and renames over the destination. replace false: a destination that exists
+    // at this moment is kept and the commit fails with EEXIST.
+    bool commit(bool replace = true);
 
     const std::string &path() const { return path_; }
     FileStep failed_step() const { return failed_step_; }
@@ -46,8 +49,9 @@ private:
     FileStep failed_step_ = FileStep::create;
 };
 
-// The whole file in one call.
-bool write_file_atomic(const char *path, const unsigned char *data, std::size_t count);
+// The whole file in one call; false with errno set on failure (EEXIST: replace was false and the
+// destination exists, kept as it was).
+bool write_file_atomic(const char *path, const unsigned char *data, std::size_t count, bool replace = true);
 
 // For tests: asked before each step; a non-zero answer fails that step with that errno.
 using FileFaultHook = int (*)(FileStep step);

@@ -5,6 +5,7 @@
 #include "platform/atomic_file.h"
 #include "platform/runtime.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
@@ -101,7 +102,9 @@ ViStatus copy_from_instrument(ViSession vi, const char *instrument_name, const c
     const std::size_t end = whole_block_size(buffer, received, &header);
     if (end == 0) return VQD4K18_ERROR_INTERPRETING_RESPONSE;
     const std::size_t skip = keeps_block_header(instrument_name) ? 0 : header.data_at();
-    if (!rt::write_file_atomic(computer_path, buffer + skip, end - skip)) return VQD4K18_ERROR_FILE_WRITE;
+    // Not overwriting is decided again as the file takes its place: one made meanwhile is kept.
+    if (!rt::write_file_atomic(computer_path, buffer + skip, end - skip, overwrite == VI_TRUE))
+        return errno == EEXIST ? VQD4K18_ERROR_FILENAME_USED : VQD4K18_ERROR_FILE_WRITE;
     return vqd4k18_instrStatus(vi);
 }
 

@@ -13,7 +13,8 @@ namespace vqd4k18::transfer {
 bool keeps_block_header(const char *name);
 
 // Copies the instrument file to the computer file computer_path, which is replaced only once
-// the copy is complete. Ends with the instrument status check.
+// the copy is complete; with overwrite 0 a file there, found at the start or made meanwhile, is
+// kept (VQD4K18_ERROR_FILENAME_USED). Ends with the instrument status check.
 ViStatus copy_from_instrument(ViSession vi, const char *instrument_name, const char *computer_path,
                               ViBoolean overwrite);
 

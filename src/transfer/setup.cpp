@@ -5,6 +5,7 @@
 #include "platform/atomic_file.h"
 #include "platform/runtime.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
@@ -46,7 +47,8 @@ ViStatus save_to_computer(ViSession vi, const char *path, ViBoolean overwrite) {
     BlockHeader header;
     const std::size_t block = whole_block_size(buffer, received, &header);
     if (block == 0) return VQD4K18_ERROR_INTERPRETING_RESPONSE;
-    if (!rt::write_file_atomic(path, buffer, block)) return VQD4K18_ERROR_FILE_WRITE;
+    if (!rt::write_file_atomic(path, buffer, block, overwrite == VI_TRUE))
+        return errno == EEXIST ? VQD4K18_ERROR_FILENAME_USED : VQD4K18_ERROR_FILE_WRITE;
     return vqd4k18_instrStatus(vi);
 }
 

@@ -27,7 +27,7 @@ ViStatus store_on_computer(ViSession vi, ViInt16 input, const char *path, ViBool
     if (!overwrite && rt::file_size(path, &existing)) return VQD4K18_ERROR_FILENAME_USED;
     ViStatus status = store_trace(vi, input, kTemporaryName);
     if (status < VI_SUCCESS) return status;
-    if ((status = copy_from_instrument(vi, kTemporaryName, path, VI_TRUE)) < VI_SUCCESS) return status;
+    if ((status = copy_from_instrument(vi, kTemporaryName, path, overwrite)) < VI_SUCCESS) return status;
     return viPrintf(vi, const_cast<ViString>(kDeleteFile), kTemporaryName);
 }
 

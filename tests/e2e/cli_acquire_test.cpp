@@ -8,6 +8,7 @@
 #include "sim/commands.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,8 @@
 #include <optional>
 #include <regex>
 #include <sstream>
+#include <thread>
+#include <unistd.h>
 
 using namespace vqd4k18;
 using namespace vqd4k18::test;
@@ -382,6 +385,22 @@ TEST_F(CliAcquire, AnInterruptedRunLeavesOnlyWholeFiles) {
             EXPECT_EQ(csv.rows.back()[0], static_cast<double>(svgs));
         }
     }
+}
+
+// A file that another program makes at the destination while the run goes on is kept: the
+// run's own output never takes its place.
+TEST_F(CliAcquire, AFileMadeAtTheDestinationDuringTheRunIsKept) {
+    CliRun r;
+    std::thread run_thread([&] { r = run({"acquire", "--frames", "30", "--csv", "keep.csv", "--svg", "f.svg"}); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (::access(folder.file("f-1.svg").c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    write_bytes(folder.file("keep.csv"), "the user's own");
+    run_thread.join();
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_TRUE(contains(r.err, "'keep.csv' was made by another program while this ran")) << r.err;
+    EXPECT_EQ(read_bytes(folder.file("keep.csv")), "the user's own");
+    for (const std::string &name : folder.names()) EXPECT_NE(name.compare(0, 9, ".vqd4k18-"), 0) << name;
 }
 
 // --json: one object holding what the text says, for scripts; parsed by Python's json.

@@ -1,6 +1,7 @@
 // Copying files between the computer and the instrument, byte for byte, with the acquisition
 // paused on the way to the instrument and computer files never lost or half-written.
 #include "core/driver.h"
+#include "platform/atomic_file.h"
 #include "support/files_support.h"
 #include "support/helpers.h"
 #include "support/scope_fixture.h"
@@ -190,6 +191,22 @@ TEST_F(FileTransfer, OverwriteRuleOnTheComputer) {
 
     ASSERT_EQ(transfer("NAME.TXT", 1, 1), VI_SUCCESS);
     EXPECT_EQ(read_bytes("NAME.TXT"), "short");
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"NAME.TXT"});
+}
+
+// Another program makes the file while the copy is on its way: not overwriting, its file is kept.
+int make_the_destination_first(rt::FileStep step) {
+    if (step == rt::FileStep::rename) write_bytes("NAME.TXT", "made meanwhile");
+    return 0;
+}
+
+TEST_F(FileTransfer, NotOverwritingKeepsAComputerFileMadeWhileTheCopyRan) {
+    put_instrument_file("NAME.TXT", "from the instrument");
+    rt::set_file_fault_hook(make_the_destination_first);
+    const ViStatus status = transfer("NAME.TXT", 1, 0);
+    rt::set_file_fault_hook(nullptr);
+    EXPECT_EQ(status, VQD4K18_ERROR_FILENAME_USED);
+    EXPECT_EQ(read_bytes("NAME.TXT"), "made meanwhile");
     EXPECT_EQ(folder.names(), std::vector<std::string>{"NAME.TXT"});
 }
 

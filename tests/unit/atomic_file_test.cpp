@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -160,3 +162,49 @@ TEST(AtomicFile, AFileNeverCommittedLeavesNothing) {
 }
 
 }  // namespace
+
+// Not replacing is decided as the file takes its place: a destination that appeared meanwhile is
+// kept, whole, and the writer says the file exists.
+TEST(AtomicFile, NotReplacingKeepsADestinationThatAppearedBeforeTheCommit) {
+    struct Case {
+        bool replace;
+        bool appears;
+        bool committed;
+        const char *content;
+    };
+    for (const Case c : {Case{false, true, false, "theirs"}, Case{false, false, true, "ours"},
+                         Case{true, true, true, "ours"}, Case{true, false, true, "ours"}}) {
+        SCOPED_TRACE(std::string(c.replace ? "replacing" : "not replacing") + (c.appears ? ", appears" : ""));
+        TempFolder folder;
+        const std::string path = folder / "out.csv";
+        rt::AtomicFile file;
+        ASSERT_TRUE(file.create(path));
+        ASSERT_TRUE(file.write("ours", 4));
+        if (c.appears) vqd4k18::test::write_bytes(path, "theirs");
+        errno = 0;
+        EXPECT_EQ(file.commit(c.replace), c.committed);
+        if (!c.committed) {
+            EXPECT_EQ(errno, EEXIST);
+        }
+        EXPECT_EQ(vqd4k18::test::read_bytes(path), c.content);
+        EXPECT_EQ(folder.names(), std::vector<std::string>{"out.csv"});
+    }
+}
+
+// A killed writer's temporary file goes when the next writer comes to its folder; a living
+// writer's, and files of other names, stay.
+TEST(AtomicFile, AWriterRemovesTheTemporaryFilesOfWritersThatAreGone) {
+    TempFolder folder;
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string abandoned = ".vqd4k18-" + std::to_string(gone) + "-7.tmp";
+    const std::string living = ".vqd4k18-" + std::to_string(::getppid()) + "-0.tmp";
+    for (const std::string &name : {abandoned, living, std::string(".vqd4k18-x-1.tmp"), std::string("keep.tmp")})
+        vqd4k18::test::write_bytes(folder / name, "partial");
+    ASSERT_TRUE(write_text(folder / "new.csv", "whole"));
+    std::vector<std::string> kept{".vqd4k18-x-1.tmp", living, "keep.tmp", "new.csv"};
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(folder.names(), kept);
+}

@@ -70,6 +70,10 @@ void require_writable_folder(const std::string &path) {
 
 Output::Output(const std::string &path) : path_(path) {
     if (path == "-") return;
+    // A file there now passed the overwrite rule; one that appears while this runs is another
+    // program's, and is kept.
+    struct stat info {};
+    replace_ = ::stat(path.c_str(), &info) == 0;
     file_ = std::make_unique<rt::AtomicFile>();
     if (!file_->create(path) || !file_->stream()) fail_locally(path, "cannot write");
 }
@@ -81,8 +85,11 @@ void Output::commit() {
         if (std::fflush(stdout) != 0) fail_locally("standard output", "cannot write");
         return;
     }
-    if (!file_->commit())
-        fail_locally(path_, file_->failed_step() == rt::FileStep::rename ? "cannot replace" : "cannot write");
+    if (file_->commit(replace_)) return;
+    if (errno == EEXIST)
+        throw std::runtime_error("'" + path_ + "' was made by another program while this ran: kept, and " +
+                                 "nothing written there");
+    fail_locally(path_, file_->failed_step() == rt::FileStep::rename ? "cannot replace" : "cannot write");
 }
 
 }  // namespace vqd4k18::cli

@@ -27,7 +27,8 @@ void require_readable(const std::string &path);
 void require_writable_folder(const std::string &path);
 
 // A destination being written: standard output for "-", else a file that appears whole when
-// committed and not at all when the destination is dropped uncommitted. Local failures carry
+// committed and not at all when the destination is dropped uncommitted; a file that another
+// program makes at the destination meanwhile is kept, and the commit fails. Local failures carry
 // the system's reason.
 class Output {
 public:
@@ -40,6 +41,7 @@ public:
 private:
     std::string path_;
     std::unique_ptr<rt::AtomicFile> file_;
+    bool replace_ = false;  // the destination existed when the output began
 };
 
 }  // namespace vqd4k18::cli

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <system_error>
 #include <unistd.h>
@@ -95,8 +96,22 @@ std::size_t SocketServer::clients() const {
 }
 
 bool SocketServer::wait_idle(int timeout_ms) {
+    const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return in_flight_ == 0; });
+    // Bytes a client sent that its thread has not read yet (it may be waiting for an answer to
+    // fall due) wake nobody, so they are looked for in short turns.
+    const auto unread = [this] {
+        for (const Session &session : sessions_) {
+            int waiting = 0;
+            if (!session.finished && ::ioctl(session.fd, FIONREAD, &waiting) == 0 && waiting > 0) return true;
+        }
+        return false;
+    };
+    while (in_flight_ > 0 || unread()) {
+        if (Clock::now() >= end) return false;
+        changed_.wait_for(lock, std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 void SocketServer::accept_loop() {
@@ -158,14 +173,17 @@ void SocketServer::serve(Session *session) {
         const ssize_t got = ::recv(session->fd, chunk.data(), chunk.size(), 0);
         if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (got <= 0) break;
-        std::vector<MessageFramer::Message> messages =
-            framer.feed(std::string_view(chunk.data(), static_cast<std::size_t>(got)), false);
         const auto in_flight = [&](int change) {
             std::lock_guard<std::mutex> lock(mutex_);
             in_flight_ += static_cast<std::size_t>(change);
             changed_.notify_all();
         };
-        in_flight(static_cast<int>(messages.size()));
+        // Counted from the moment they leave the socket, so that wait_idle never finds them neither
+        // unread nor in flight.
+        in_flight(1);
+        std::vector<MessageFramer::Message> messages =
+            framer.feed(std::string_view(chunk.data(), static_cast<std::size_t>(got)), false);
+        in_flight(static_cast<int>(messages.size()) - 1);
         for (MessageFramer::Message &message : messages) {
             Response response;
             // A socket has no way to say "locked": its client waits for the lock to end.

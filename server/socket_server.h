@@ -44,7 +44,7 @@ public:
     void drop_clients();
     std::uint16_t port() const { return port_; }
     std::size_t clients() const;
-    // Waits until no client's message is being run or answered; false on time-out.
+    // Waits until no client's message is being run or answered, or waits unread; false on time-out.
     bool wait_idle(int timeout_ms);
 
     struct Session;

@@ -331,6 +331,12 @@ TEST_F(Vxi11Client, AFailedOpenSaysWhy) {
     EXPECT_EQ(cause, VQD4K18EXT_OPEN_CAUSE_REFUSED);
     EXPECT_STREQ(text, "connection refused");
     EXPECT_EQ(vqd4k18ext_openCause(&cause, text, 5), VI_ERROR_PARAMETER3);
+
+    // A raw socket tells the same.
+    const std::string socket = "TCPIP::127.0.0.1::" + std::to_string(refusing.port()) + "::SOCKET";
+    EXPECT_EQ(viOpen(rm, const_cast<ViRsrc>(socket.c_str()), 0, kOpenTimeoutMs, &vi), VI_ERROR_RSRC_NFOUND);
+    EXPECT_EQ(vqd4k18ext_openCause(&cause, VI_NULL, 0), VI_SUCCESS);
+    EXPECT_EQ(cause, VQD4K18EXT_OPEN_CAUSE_REFUSED);
 }
 
 // The program says which it was, never a serial line's "port in use".

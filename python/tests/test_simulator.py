@@ -1,5 +1,6 @@
 """vqd4k18.Simulator: the program's signal settings and faults reached by name, its output read
 away, and its end in bounded time."""
+import gc
 import os
 import signal
 import subprocess
@@ -59,6 +60,14 @@ def test_stop_kills_a_program_that_does_not_end(monkeypatch):
     stubborn.stop()
     assert stubborn.process.returncode == -signal.SIGKILL
     assert time.monotonic() - begun < 2
+
+
+def test_a_simulator_dropped_without_stop_ends():
+    dropped = vqd4k18.Simulator().start()
+    process = dropped.process
+    del dropped
+    gc.collect()
+    assert process.poll() is not None
 
 
 def test_a_simulator_not_stopped_ends_with_the_interpreter():

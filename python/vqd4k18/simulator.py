@@ -1,5 +1,4 @@
 """Simulator: a simulated instrument (the vqd4k18-sim program) for tests without a scope."""
-import atexit
 import collections
 import os
 import pathlib
@@ -42,14 +41,20 @@ def find_program() -> str:
 
 STOP_SECONDS = 2.0  # how long stop() waits after asking the program to end before killing it
 _KEPT_OUTPUT_LINES = 50  # the last lines of the program's output kept for error messages
-_running: "weakref.WeakSet[Simulator]" = weakref.WeakSet()
 
 
-@atexit.register
-def _stop_all() -> None:
-    # A simulator nobody stopped ends with the interpreter.
-    for simulator in list(_running):
-        simulator.stop()
+def _end(process: subprocess.Popen, readers: list) -> None:
+    """Asks the program to end, kills it when it has not within STOP_SECONDS, and reads its
+    pipes to their end."""
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(STOP_SECONDS)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+    for reader in readers:
+        reader.join(STOP_SECONDS)
 
 
 def _drain(stream, kept: Deque[str]) -> None:
@@ -88,16 +93,18 @@ class Simulator:
         self.resource: Optional[str] = None
         self._output: Deque[str] = collections.deque(maxlen=_KEPT_OUTPUT_LINES)
         self._readers: list = []
+        self._ending: Optional[weakref.finalize] = None
 
     def start(self) -> "Simulator":
         """Starts the program and waits for the device it serves."""
         self.process = subprocess.Popen(self.arguments, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, text=True, errors="replace")
-        _running.add(self)
+        # A simulator nobody stopped ends when it is collected, or with the interpreter.
+        self._ending = weakref.finalize(self, _end, self.process, self._readers)
         self.device = self.process.stdout.readline().strip()
         # From here on both pipes are read to their end (--verbose writes a line per command).
-        self._readers = [threading.Thread(target=_drain, args=(stream, self._output), daemon=True)
-                         for stream in (self.process.stdout, self.process.stderr)]
+        self._readers += [threading.Thread(target=_drain, args=(stream, self._output), daemon=True)
+                          for stream in (self.process.stdout, self.process.stderr)]
         for reader in self._readers:
             reader.start()
         if not self.device:
@@ -112,18 +119,8 @@ class Simulator:
 
     def stop(self) -> None:
         """Ends the program: asks it to end, and kills it when it has not within STOP_SECONDS."""
-        if self.process is None:
-            return
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(STOP_SECONDS)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        for reader in self._readers:
-            reader.join(STOP_SECONDS)
-        _running.discard(self)
+        if self._ending is not None:
+            self._ending()
 
     def received(self) -> bytes:
         """The bytes recorded so far (with record)."""

@@ -20,6 +20,7 @@ void filename(const std::uint8_t *data, std::size_t size);
 void setup_recall(const std::uint8_t *data, std::size_t size);
 void resource_name(const std::uint8_t *data, std::size_t size);
 void vxi11_reply(const std::uint8_t *data, std::size_t size);
+void gateway_message(const std::uint8_t *data, std::size_t size);
 
 struct NamedHarness {
     const char *name;  // also the folder of its corpus and regressions
@@ -37,6 +38,7 @@ constexpr NamedHarness kHarnesses[] = {
     {"setup_recall", setup_recall},
     {"resource_name", resource_name},
     {"vxi11_reply", vxi11_reply},
+    {"gateway_message", gateway_message},
 };
 
 }  // namespace vqd4k18::fuzz

@@ -4,7 +4,7 @@ program. Run in a network namespace of its own: the gateway's portmapper takes p
 import os
 import re
 import shutil
-import signal
+import socket
 import subprocess
 import sys
 import time
@@ -139,6 +139,58 @@ def test_locks_and_unread_answers_are_each_clients_own(gateway):
         if holder.poll() is None:
             holder.kill()
             holder.wait(timeout=10)
+
+
+@pytest.mark.parametrize("upstream", ["raw socket", "VXI-11"])
+def test_an_instrument_on_the_network_shared_as_one_on_a_line(upstream):
+    sim = subprocess.Popen([SIM, "--vxi11", "--tcp", "0"], stdout=subprocess.PIPE, text=True)
+    shared = None
+    try:
+        sim_names = [sim.stdout.readline().strip() for _ in range(5)]
+        resource = sim_names[1] if upstream == "raw socket" else sim_names[2]
+        shared = subprocess.Popen([GATEWAY, "--tcp", "0", resource], stdout=subprocess.PIPE, text=True)
+        names = [shared.stdout.readline().strip() for _ in range(5)]
+        assert names[4].startswith("sharing " + resource), names
+        for name in (names[0], names[3]):
+            inst = pyvisa_session(name)
+            try:
+                assert inst.query("*IDN?").startswith("VQD4k18 Simulator,")
+                # The block holds carriage returns: read to the END of the message, or by its length.
+                inst.read_termination = None
+                inst.write("TRAC? INT1")
+                expected = own_answer("*IDN?", "TRAC? INT1")
+                got = inst.read_raw() if name.endswith("::INSTR") else inst.read_bytes(len(expected))
+                assert got == expected, name
+            finally:
+                inst.close()
+    finally:
+        if shared:
+            stop(shared)
+        stop(sim)
+
+
+def test_clients_from_outside_the_allowed_networks_are_refused(tmp_path):
+    from pyvisa import errors
+    refusing = Gateway(tmp_path, "--allow", "192.0.2.0/24", "--allow", "2001:db8::/32")
+    try:
+        port = int(refusing.socket.split("::")[2])
+        with socket.create_connection(("127.0.0.1", port), timeout=5) as connection:
+            # Closed at once, unread: whatever was sent, nothing comes back.
+            try:
+                connection.sendall(b"*IDN?\n")
+                assert connection.recv(100) == b""
+            except ConnectionResetError:
+                pass
+        # Its portmapper does not answer them either.
+        with pytest.raises((errors.VisaIOError, OSError)):
+            pyvisa_session(refusing.vxi11, timeout=1000).query("*IDN?")
+    finally:
+        refusing.close()
+    allowing = Gateway(tmp_path / "..", "--allow", "127.0.0.0/8")
+    try:
+        assert pyvisa_session(allowing.socket).query("*OPC?") == "1"
+    finally:
+        allowing.close()
 
 
 def cli(*arguments, cwd=None):

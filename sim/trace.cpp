@@ -348,8 +348,11 @@ bool AcquiredInput::screen_clipped() {
     if (!screen_clipped_) {
         const Acquisition &a = acquisition_;
         FastSignal signal(a);
+        // A signal whose whole swing lies well inside the limits is looked at no further.
+        const double swing = a.grounded ? 0.0 : std::fabs(a.signal.offset_v) + std::fabs(a.signal.amplitude_v);
+        const bool inside = swing * (1 + kSineError) < std::min(-a.low_v, a.high_v);
         bool beyond = false;
-        for (int i = 0; i < kTraceSamples && !beyond; ++i) {
+        for (int i = 0; i < kTraceSamples && !beyond && !inside; ++i) {
             const double t = a.start_s + a.width_s * i / kTraceSamples;
             double margin_v = 0;
             double v = signal.volts(t, &margin_v);

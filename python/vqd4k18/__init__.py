@@ -16,11 +16,12 @@ from .errors import (DriverError, FileError, InstrumentError, InstrumentTimeout,
 from .scope import Channel, Cursors, Scope, Timebase, Trigger, open
 from .units import Quantity
 from .simulator import Simulator
+from .replay import Replay, ReplayError, capture
 from .trace import Trace, write_csv
 
 __version__ = "1.0.0"
 
 # open is not among them: `from vqd4k18 import *` must not hide the builtin; use vqd4k18.open.
-__all__ = ["lib", "Scope", "Trace", "write_csv", "Simulator", "Quantity", "Channel", "Timebase", "Trigger", "Cursors",
+__all__ = ["lib", "Scope", "Trace", "write_csv", "Simulator", "Replay", "ReplayError", "capture", "Quantity", "Channel", "Timebase", "Trigger", "Cursors",
            "Vqd4k18Error", "DriverError", "ParameterError",
            "InstrumentTimeout", "InstrumentError", "FileError", "NoResourceError", "LibraryNotFoundError"]

@@ -180,6 +180,11 @@ RpcClient::Fill RpcClient::receive_more(const Deadline &deadline) {
     }
 }
 
+void RpcClient::make_room(std::size_t count) {
+    const std::size_t needed = record_size_ + count;
+    if (record_.size() < needed) record_.resize(std::max(needed, std::min(2 * record_.size(), reply_bound_)));
+}
+
 // Assembles the next whole record in record_, resuming where a timed-out call left off.
 RpcClient::Fill RpcClient::next_record(const Deadline &deadline) {
     for (;;) {
@@ -195,17 +200,20 @@ RpcClient::Fill RpcClient::next_record(const Deadline &deadline) {
             last_fragment_ = (mark & kLastFragment) != 0;
             // Bounded before anything is kept: no call asked for a reply this size.
             if (fragment_left_ > reply_bound_ - record_size_) return Fill::lost;
-            if (record_.size() < record_size_ + fragment_left_) record_.resize(record_size_ + fragment_left_);
             in_fragment_ = true;
         }
         // The fragment's body, from what was read, then straight from the socket into the record.
         const std::size_t buffered = std::min(fragment_left_, input_end_ - input_begin_);
+        make_room(buffered);
         if (buffered > 0) std::memcpy(record_.data() + record_size_, input_.data() + input_begin_, buffered);
         record_size_ += buffered;
         input_begin_ += buffered;
         fragment_left_ -= buffered;
         while (fragment_left_ >= kInputSize) {
-            const ssize_t got = ::recv(fd_, record_.data() + record_size_, fragment_left_, MSG_DONTWAIT);
+            // The record grows with what arrives, not with what its mark announced.
+            const std::size_t piece = std::min(fragment_left_, std::max(kInputSize, record_size_));
+            make_room(piece);
+            const ssize_t got = ::recv(fd_, record_.data() + record_size_, piece, MSG_DONTWAIT);
             if (got > 0) {
                 record_size_ += static_cast<std::size_t>(got);
                 fragment_left_ -= static_cast<std::size_t>(got);

@@ -52,6 +52,7 @@ private:
     bool flush_output(const Deadline &deadline, bool *timed_out);
     Fill receive_more(const Deadline &deadline);
     Fill next_record(const Deadline &deadline);
+    void make_room(std::size_t count);
     void close_connection();
 
     int fd_ = -1;

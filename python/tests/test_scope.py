@@ -249,6 +249,9 @@ def test_block_answers_are_read_by_their_length(scope, tmp_path):
     assert scope.query("*IDN?") == scope.identity()
     scope.write_raw(b"*IDN?\r")
     assert scope.read_raw() == scope.identity().encode() + b"\r"
+    scope.write_raw(b'MMEM:DATA? "DATA.BIN"\r')
+    assert scope.read_raw() == b"#41028" + content + b"\r"  # a carriage return in the block is data
+    assert scope.query("*IDN?") == scope.identity()
 
 
 def test_timeouts_are_a_property_and_unknown_attributes_are_refused(scope_simulator):

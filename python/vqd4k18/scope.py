@@ -565,26 +565,30 @@ class Scope:
             self._send(command)
             return self._read_text(max_bytes)
 
-    def _read_text(self, max_bytes: int) -> str:
-        """One whole text answer, bounded in room (max_bytes) and time (the session's time-out);
-        a block in it is read by its length, so nothing of the answer stays on the line."""
+    def _read_response(self, max_bytes: int) -> Tuple[bytes, slice]:
+        """One whole answer as it came, bounded in room (max_bytes) and time (the session's
+        time-out), a block in it read by its length; and where its content lies in it."""
         if max_bytes < 1:
             raise ValueError(f"max_bytes: {max_bytes} is not a positive number of bytes")
-        if len(self._answer_room) < max_bytes:  # kept: a query needs no fresh megabyte
-            self._answer_room = (ctypes.c_ubyte * max_bytes)()
-        buffer = self._answer_room
-        got, reason, offset, length = lib.ViUInt32(), ctypes.c_int32(), lib.ViUInt32(), lib.ViUInt32()
-        status = self._call("reading the answer", lib.vqd4k18ext_readResponse, buffer, max_bytes, 0, ctypes.byref(got),
-                            ctypes.byref(reason), ctypes.byref(offset), ctypes.byref(length))
-        if status == lib.VI_SUCCESS_MAX_CNT or reason.value == lib.VQD4K18EXT_READ_COUNT:
-            raise errors.Vqd4k18Error(f"the answer goes on past {got.value} bytes: stopped reading it "
-                                      f"(max_bytes={max_bytes}) and read the rest away")
-        answer = bytes(memoryview(buffer)[:got.value])
+        with self._caller.lock:
+            if len(self._answer_room) < max_bytes:  # kept: a query needs no fresh megabyte
+                self._answer_room = (ctypes.c_ubyte * max_bytes)()
+            buffer = self._answer_room
+            got, reason, offset, length = lib.ViUInt32(), ctypes.c_int32(), lib.ViUInt32(), lib.ViUInt32()
+            status = self._call("reading the answer", lib.vqd4k18ext_readResponse, buffer, max_bytes, 0,
+                                ctypes.byref(got), ctypes.byref(reason), ctypes.byref(offset), ctypes.byref(length))
+            if status == lib.VI_SUCCESS_MAX_CNT or reason.value == lib.VQD4K18EXT_READ_COUNT:
+                raise errors.Vqd4k18Error(f"the answer goes on past {got.value} bytes: stopped reading it "
+                                          f"(max_bytes={max_bytes}) and read the rest away")
+            return bytes(memoryview(buffer)[:got.value]), slice(offset.value, offset.value + length.value)
+
+    def _read_text(self, max_bytes: int) -> str:
+        answer, content = self._read_response(max_bytes)
         if _BLOCK_START.search(answer):
             self._clear_line()  # a block after a header's space is not one the read knows as such
             raise errors.Vqd4k18Error("the answer holds a binary block: read it with query_binary(); "
                                       "it was read away")
-        return answer[offset.value:offset.value + length.value].decode("latin-1")
+        return answer[content].decode("latin-1")
 
     def query_binary(self, command: str, *, max_bytes: int = lib.VQD4K18_TRACE_SAMPLES * 4 + 300) -> bytes:
         """Sends a query whose answer is one definite-length block ("#" n, n digits of length,
@@ -634,16 +638,19 @@ class Scope:
             self._call("writing to the instrument", lib.vqd4k18ext_write, buffer, len(payload), ctypes.byref(written))
 
     def read_raw(self, size: Optional[int] = None) -> bytes:
-        """Reads what the instrument sends, every byte kept: without size, one answer to its line
-        end (included); with size, exactly size bytes, a carriage return being data (fewer only
-        when the time-out passes first, which raises InstrumentTimeout)."""
-        count = MAX_ANSWER_BYTES if size is None else _integer(size, "size")
+        """Reads what the instrument sends, every byte kept: without size, one whole answer as it
+        came, its line end included (a block in it read by its length; at most 1 MiB); with
+        size, exactly size bytes, a carriage return being data (fewer only when the time-out
+        passes first, which raises InstrumentTimeout)."""
+        if size is None:
+            return self._read_response(MAX_ANSWER_BYTES)[0]
+        count = _integer(size, "size")
         if count < 1:
             raise ValueError(f"size: {count} is not a positive number of bytes")
         buffer = (ctypes.c_ubyte * count)()
         got, reason = lib.ViUInt32(), ctypes.c_int32()
-        self._call("reading from the instrument", lib.vqd4k18ext_read, buffer, count, 0 if size is None else 1,
-                   ctypes.byref(got), ctypes.byref(reason))
+        self._call("reading from the instrument", lib.vqd4k18ext_read, buffer, count, 1, ctypes.byref(got),
+                   ctypes.byref(reason))
         return bytes(memoryview(buffer)[:got.value])
 
     def clear(self) -> None:

@@ -15,7 +15,7 @@ DirectInstrument::~DirectInstrument() {
     if (session_ != VI_NULL) vqd4k18_close(session_);
 }
 
-Hold DirectInstrument::run(const std::function<void(ViSession)> &exchange, std::chrono::milliseconds wait) {
+Hold DirectInstrument::run(const std::function<ViStatus(ViSession)> &exchange, std::chrono::milliseconds wait) {
     {
         std::unique_lock<std::mutex> lock(mutex_);
         if (!given_back_.wait_for(lock, wait, [&] { return !taken_; })) return Hold::busy;

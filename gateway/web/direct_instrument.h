@@ -19,7 +19,7 @@ public:
     DirectInstrument &operator=(const DirectInstrument &) = delete;
 
     ViStatus open_status() const { return open_status_; }
-    Hold run(const std::function<void(ViSession)> &exchange, std::chrono::milliseconds wait) override;
+    Hold run(const std::function<ViStatus(ViSession)> &exchange, std::chrono::milliseconds wait) override;
     std::optional<std::string> lock_holder() const override { return std::nullopt; }
 
 private:

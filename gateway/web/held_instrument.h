@@ -22,8 +22,9 @@ class HeldInstrument {
 public:
     virtual ~HeldInstrument() = default;
     // Runs exchange on a session of the driver (the 35 operations work on it) with the
-    // instrument held for the whole exchange, waiting at most wait for it.
-    virtual Hold run(const std::function<void(ViSession)> &exchange, std::chrono::milliseconds wait) = 0;
+    // instrument held for the whole exchange, waiting at most wait for it. The exchange's status
+    // says whether the line failed (the owner then opens it again).
+    virtual Hold run(const std::function<ViStatus(ViSession)> &exchange, std::chrono::milliseconds wait) = 0;
     // Who holds the instrument's exclusive lock now ("VXI-11 client 10.0.0.7"), nothing when no
     // one does.
     virtual std::optional<std::string> lock_holder() const = 0;

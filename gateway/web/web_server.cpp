@@ -158,7 +158,7 @@ struct WebServer::State {
 
     Outcome exchange(const std::function<ViStatus(ViSession)> &body) {
         Outcome outcome;
-        outcome.hold = instrument.run([&](ViSession vi) { outcome.status = body(vi); }, options.hold_wait);
+        outcome.hold = instrument.run([&](ViSession vi) { return outcome.status = body(vi); }, options.hold_wait);
         std::lock_guard<std::mutex> lock(mutex);
         const std::string before = line_state;
         if (outcome.hold == Hold::locked) line_state = "locked";

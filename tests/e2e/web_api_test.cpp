@@ -25,7 +25,7 @@ using Clock = std::chrono::steady_clock;
 class LockableInstrument : public web::HeldInstrument {
 public:
     explicit LockableInstrument(web::HeldInstrument &inner) : inner_(inner) {}
-    web::Hold run(const std::function<void(ViSession)> &exchange, std::chrono::milliseconds wait) override {
+    web::Hold run(const std::function<ViStatus(ViSession)> &exchange, std::chrono::milliseconds wait) override {
         if (locked_) return web::Hold::locked;
         return inner_.run(exchange, wait);
     }

@@ -50,7 +50,7 @@ TEST(WebSpeed, TraceAsSamplesCostsLittleMoreThanTheDriversRead) {
     auto driver_read = [&] {
         web::Trace trace;
         ViStatus status = VI_SUCCESS;
-        instrument.run([&](ViSession vi) { status = web::read_trace(vi, 1, trace); }, std::chrono::seconds(5));
+        instrument.run([&](ViSession vi) { return status = web::read_trace(vi, 1, trace); }, std::chrono::seconds(5));
         ASSERT_GE(status, VI_SUCCESS);
         ASSERT_EQ(trace.volts.size(), static_cast<std::size_t>(VQD4K18_TRACE_SAMPLES));
     };

@@ -347,9 +347,6 @@ async function measureLoop() {
 // ---- Start -----------------------------------------------------------------------------
 
 async function start() {
-  const downloads = token ? `?token=${encodeURIComponent(token)}` : '';
-  $('download-csv').href += downloads;
-  $('download-svg').href += downloads;
   try {
     choices = await api('GET', '/api/choices');
     fillControls();

@@ -72,8 +72,7 @@ Refusal refusal_of(const Operation &operation, ViStatus status) {
 }
 
 Refusal bad_value(const std::string &field, const std::string &why) {
-    Refusal r;
-    r.status = VI_ERROR_PARAMETER2;
+    Refusal r;  // refused before the driver's checks: no status of its own
     r.field = field;
     r.message = field + ": " + why;
     return r;

@@ -75,7 +75,7 @@ nlohmann::json choices();
 
 // A status of the driver with what it concerns, for an answer to the client.
 struct Refusal {
-    ViStatus status = VI_SUCCESS;
+    ViStatus status = VI_SUCCESS;  // the driver's; VI_SUCCESS for a name or type refused before its checks
     std::string field;    // "channels[1].offset", empty when the call as a whole failed
     std::string message;  // for the user: what was refused and the driver's text for the status
 };

@@ -353,9 +353,14 @@ struct WebServer::State {
         });
         if (failed(outcome, res, "reading the settings")) return;
         ChangeGroups groups;
-        if (const auto refusal = plan_change(change, s, groups))
-            return send_error(res, 400, refusal->message,
-                              {{"field", refusal->field}, {"status", refusal->status}, {"status_hex", hex_status(refusal->status)}});
+        if (const auto refusal = plan_change(change, s, groups)) {
+            json extra{{"field", refusal->field}};
+            if (refusal->status != VI_SUCCESS) {
+                extra["status"] = refusal->status;
+                extra["status_hex"] = hex_status(refusal->status);
+            }
+            return send_error(res, 400, refusal->message, extra);
+        }
         std::optional<Refusal> failure;
         std::vector<ErrorEntry> queue;
         outcome = exchange([&](ViSession vi) {

@@ -1,10 +1,15 @@
-"""The scope's web page in Debian's headless Chromium, driven through the DevTools protocol,
-against the page served in front of `vqd4k18-sim` on its pseudo-terminal: it draws both channels,
-keeps redrawing, reads the simulator's frequency, sends a timebase change that the simulator
-records, shows a refused value's message and the instrument's identity as text."""
+"""The scope's web page served by vqd4k18-gateway --http in front of `vqd4k18-sim` on its
+pseudo-terminal. In Debian's headless Chromium, driven through the DevTools protocol: it draws
+both channels, keeps redrawing, reads the simulator's frequency, sends a timebase change that the
+simulator records, shows a refused value's message and the instrument's identity as text. With a
+VXI-11 client written by others (pyvisa-py): its exclusive lock holds the page's controls. And a
+lost line. Run in a network namespace of its own: the gateway's portmapper takes port 111."""
+import json
 import os
 import subprocess
+import sys
 import time
+import urllib.error
 import urllib.request
 
 import pytest
@@ -12,8 +17,9 @@ import pytest
 import devtools
 
 SIM = os.environ["VQD4K18_SIM"]
-SERVE = os.environ["VQD4K18_WEB_SERVE"].split(";")
+GATEWAY = os.environ["VQD4K18_GATEWAY"]
 ARTEFACTS = os.environ["VQD4K18_ARTEFACTS"]
+VXI11 = "TCPIP::127.0.0.1::INSTR"
 FREQUENCY = 2500.0
 IDENTITY = 'VQD4k18 <b id="bold">bold</b><script>window.injected=1</script>,SN 7,1.0'
 # Pixels of each channel's colour on the canvas (the page's COLOURS), and a count that a drawn
@@ -31,27 +37,57 @@ COUNT_CHANNEL_PIXELS = """(() => {
 })()"""
 LEAST_TRACE_PIXELS = 500
 
-pytestmark = pytest.mark.skipif(devtools.available() is not None, reason=str(devtools.available()))
+needs_browser = pytest.mark.skipif(devtools.available() is not None, reason=str(devtools.available()))
+
+
+class Scope:
+    """The simulator with its record file and the gateway on its line, serving the page."""
+
+    def __init__(self, folder):
+        self.record = folder / "received.txt"
+        self.sim = subprocess.Popen([SIM, "--record", str(self.record), "--frequency1", str(FREQUENCY),
+                                     "--idn", IDENTITY], stdout=subprocess.PIPE, text=True)
+        device = self.sim.stdout.readline().strip()
+        self.gateway = subprocess.Popen([GATEWAY, "--http", "0", "--tcp", "0", "ASRL%s::INSTR" % device],
+                                        stdout=subprocess.PIPE, text=True)
+        self.lines = []
+        self.url = None
+        while self.url is None and len(self.lines) < 10:
+            line = self.gateway.stdout.readline()
+            if not line:
+                break
+            self.lines.append(line.strip())
+            if line.startswith("http://"):
+                self.url = line.strip()
+
+    def received(self):
+        return self.record.read_bytes().decode("latin-1") if self.record.exists() else ""
+
+    def close(self):
+        for process in (self.gateway, self.sim):
+            if process.poll() is None:
+                process.terminate()
+                process.wait(timeout=10)
 
 
 @pytest.fixture
 def scope(tmp_path):
-    """The simulator with its record file, the page served in front of it, its address."""
-    record = tmp_path / "received.txt"
-    sim = subprocess.Popen([SIM, "--record", str(record), "--frequency1", str(FREQUENCY), "--idn", IDENTITY],
-                           stdout=subprocess.PIPE, text=True)
-    server = None
+    served = Scope(tmp_path)
     try:
-        device = sim.stdout.readline().strip()
-        server = subprocess.Popen(SERVE + ["ASRL%s::INSTR" % device], stdout=subprocess.PIPE, text=True)
-        url = server.stdout.readline().strip()
-        assert url.startswith("http://127.0.0.1:"), url
-        yield url, record
+        assert served.url and served.url.startswith("http://127.0.0.1:"), served.lines
+        yield served
     finally:
-        for process in (server, sim):
-            if process:
-                process.terminate()
-                process.wait(timeout=10)
+        served.close()
+
+
+def request(url, method="GET", body=None):
+    """(HTTP status, parsed JSON answer) of one API call."""
+    data = None if body is None else json.dumps(body).encode()
+    try:
+        with urllib.request.urlopen(urllib.request.Request(url, data=data, method=method), timeout=30) as answer:
+            return answer.status, json.load(answer)
+    except urllib.error.HTTPError as refused:
+        return refused.code, json.load(refused)
 
 
 @pytest.fixture
@@ -63,13 +99,9 @@ def browser():
         b.close()
 
 
-def received(record):
-    return record.read_bytes().decode("latin-1") if record.exists() else ""
-
-
+@needs_browser
 def test_page_shows_and_drives_the_scope(scope, browser):
-    url, record = scope
-    browser.open(url)
+    browser.open(scope.url)
     first = browser.wait_for("window.scopeStats && window.scopeStats.frames >= 1", timeout=5)
     drawn = browser.wait_for("(%s).every(n => n > %d)" % (COUNT_CHANNEL_PIXELS, LEAST_TRACE_PIXELS), timeout=1)
     print("first screen %.0f ms after the page opened, both channels drawn %.0f ms later" % (first * 1000, drawn * 1000))
@@ -98,7 +130,7 @@ def test_page_shows_and_drives_the_scope(scope, browser):
     browser.evaluate("""(() => { const s = document.getElementById('timebase'); s.value = '2ms';
                         s.dispatchEvent(new Event('change')); })()""")
     deadline = time.monotonic() + 5
-    while "DISP:TRAC:X:PDIV 2E-3\r" not in received(record):
+    while "DISP:TRAC:X:PDIV 2E-3\r" not in scope.received():
         assert time.monotonic() < deadline, "the simulator did not receive the timebase"
         time.sleep(0.02)
     browser.wait_for("window.scopeStats.timebase === '2ms'", 5)
@@ -106,20 +138,19 @@ def test_page_shows_and_drives_the_scope(scope, browser):
     assert browser.evaluate("document.getElementById('screen').toDataURL()") != before
 
     # A value the driver refuses shows its message on the page, and is not sent.
-    sent = len(received(record))
+    sent = len(scope.received())
     browser.evaluate("""(() => { const p = document.getElementById('pretrigger'); p.value = '99999';
                         p.dispatchEvent(new Event('change')); })()""")
     browser.wait_for("!document.getElementById('message').hidden", 5)
     message = browser.evaluate("document.getElementById('message').textContent")
     assert "Parameter 3 out of range" in message, message
-    assert "SWE:OFFS:TIME 99" not in received(record)[sent:]
+    assert "SWE:OFFS:TIME 99" not in scope.received()[sent:]
 
     browser.screenshot(os.path.join(ARTEFACTS, "web_page.png"))
 
 
 def test_page_is_small_and_served_from_the_program(scope):
-    url, _ = scope
-    base = url.split("?")[0]
+    base = scope.url.split("?")[0]
     total = 0
     for path in ("", "scope.js", "scope.css"):
         with urllib.request.urlopen(base + path, timeout=5) as answer:
@@ -129,3 +160,43 @@ def test_page_is_small_and_served_from_the_program(scope):
             assert b"http://" not in body and b"https://" not in body, path
     print("the page with its script and style: %d bytes" % total)
     assert total < 200 * 1024
+
+
+def test_a_vxi11_clients_lock_holds_the_page(scope):
+    pytest.importorskip("pyvisa_py", reason="python3-pyvisa-py is not installed")
+    holder = subprocess.Popen(
+        [sys.executable, "-c",
+         "import sys, pyvisa; inst = pyvisa.ResourceManager('@py').open_resource(sys.argv[1]); "
+         "inst.lock_excl(); print('locked', flush=True); sys.stdin.read()", VXI11],
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        assert holder.stdout.readline().strip() == "locked"
+        sent = len(scope.received())
+        status, answer = request(scope.url + "api/identity")
+        assert status == 423, answer
+        assert "127.0.0.1:" in answer["holder"], answer
+        assert request(scope.url + "api/settings", "PUT", {"timebase": "1ms"})[0] == 423
+        assert request(scope.url + "api/run", "POST", {})[0] == 423
+        assert "127.0.0.1:" in request(scope.url + "api/status")[1]["holder"]
+        assert "PDIV" not in scope.received()[sent:]
+    finally:
+        holder.kill()
+        holder.wait(timeout=10)
+    # The lock ends with its process, and the page's requests go through again.
+    deadline = time.monotonic() + 5
+    while request(scope.url + "api/identity")[0] != 200:
+        assert time.monotonic() < deadline, "the page stayed locked after the holder ended"
+        time.sleep(0.05)
+    assert request(scope.url + "api/status")[1]["holder"] is None
+
+
+def test_a_lost_line_answers_503_within_the_time_out(scope):
+    assert request(scope.url + "api/settings")[0] == 200
+    scope.sim.terminate()
+    scope.sim.wait(timeout=10)
+    started = time.monotonic()
+    status, answer = request(scope.url + "api/measure?name=freq&channel=1")
+    elapsed = time.monotonic() - started
+    print("a lost line answered %d in %.0f ms: %s" % (status, elapsed * 1000, answer["error"]))
+    assert status == 503, answer
+    assert elapsed < 5

@@ -5,6 +5,9 @@
 #include "server/mdns_announcer.h"
 #include "server/socket_server.h"
 #include "server/vxi11_service.h"
+#include "web/gateway_instrument.h"
+#include "web/peer_address.h"
+#include "web/web_server.h"
 
 #include <csignal>
 #include <cstdio>
@@ -93,6 +96,30 @@ int main(int argc, char **argv) {
         std::printf("sharing %s (it does not answer now: clients get errors until it does)\n", settings.resource.c_str());
     else
         std::printf("sharing %s: %s\n", settings.resource.c_str(), identity.c_str());
+
+    // The scope's web page: one more client of the same instrument, its address on a line of its own.
+    std::unique_ptr<web::GatewayInstrument> page_instrument;
+    std::unique_ptr<web::WebServer> page;
+    if (settings.http_port) {
+        web::WebOptions page_options;
+        page_options.listen = settings.listen_address;
+        page_options.port = *settings.http_port;
+        page_options.allow = settings.allow;
+        std::string page_error;
+        try {
+            // Beyond loopback a change needs the token, which the printed address carries.
+            if (!web::is_loopback(settings.listen_address)) page_options.token = web::new_token();
+        } catch (const std::exception &e) {
+            page_error = e.what();
+        }
+        page_instrument = std::make_unique<web::GatewayInstrument>(instrument, "web page");
+        page = std::make_unique<web::WebServer>(*page_instrument, page_options);
+        if (!page_error.empty() || !page->start(page_error)) {
+            std::fprintf(stderr, "vqd4k18-gateway: %s\n", page_error.c_str());
+            return 1;
+        }
+        std::printf("%s\n", page->url().c_str());
+    }
     std::fflush(stdout);
 
     std::unique_ptr<server::MdnsAnnouncer> announcer = server::announce_on_network(
@@ -101,6 +128,7 @@ int main(int argc, char **argv) {
 
     int received = 0;
     sigwait(&stop_signals, &received);
+    page.reset();
     announcer.reset();
     socket.stop();
     vxi11->stop();

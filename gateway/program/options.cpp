@@ -21,6 +21,9 @@ const char *usage_text() {
            "  --allow CIDR      let in only clients from this network (192.0.2.0/24, 2001:db8::/32,\n"
            "                    or one address); may be given more than once\n"
            "  --tcp PORT        the raw socket's port (default 5025; 0: a free one)\n"
+           "  --http PORT       also serve the scope's web page and its JSON API on PORT (0: a free\n"
+           "                    one); beyond loopback it only shows the scope unless a request\n"
+           "                    carries the token printed with its address\n"
            "  --trace FILE      log every client's exchanges, as the I/O trace does, with the\n"
            "                    client's address (appended; -: standard error)\n"
            "  --help, --version\n";
@@ -47,7 +50,7 @@ std::string parse_arguments(const std::vector<std::string> &words, const char *r
             settings->help = true;
         } else if (name == "--version") {
             settings->version = true;
-        } else if (name == "--listen" || name == "--allow" || name == "--tcp" || name == "--trace") {
+        } else if (name == "--listen" || name == "--allow" || name == "--tcp" || name == "--http" || name == "--trace") {
             if (!take_value()) return "option " + name + " needs a value";
             if (name == "--listen") {
                 settings->listen_address = value;
@@ -60,8 +63,9 @@ std::string parse_arguments(const std::vector<std::string> &words, const char *r
                 unsigned port = 0;
                 const auto parsed = std::from_chars(value.data(), value.data() + value.size(), port);
                 if (value.empty() || parsed.ec != std::errc() || parsed.ptr != value.data() + value.size() || port > 0xFFFF)
-                    return "--tcp takes a port number from 0 to 65535, not " + value;
-                settings->tcp_port = static_cast<std::uint16_t>(port);
+                    return name + " takes a port number from 0 to 65535, not " + value;
+                if (name == "--tcp") settings->tcp_port = static_cast<std::uint16_t>(port);
+                else settings->http_port = static_cast<std::uint16_t>(port);
             }
         } else if (word.compare(0, 1, "-") == 0 && word != "-") {
             return "unknown option " + word;

@@ -15,6 +15,7 @@ struct Settings {
     std::string listen_address = "127.0.0.1";
     server::AddressFilter allow;             // empty: every client the address reaches
     std::uint16_t tcp_port = 5025;           // 0: a free one
+    std::optional<std::uint16_t> http_port;  // the web page and its API; 0: a free one
     std::string trace_path;                  // "": no trace
     bool help = false;
     bool version = false;

@@ -3,6 +3,7 @@
 #include "web/web_server.h"
 
 #include "web/page_assets.h"
+#include "web/peer_address.h"
 #include "web/scope.h"
 #include "format/engineering.h"
 
@@ -241,7 +242,8 @@ struct WebServer::State {
     // names this machine (a page of another site that a rebound name points here is refused),
     // no other origin, and the token for writes from beyond loopback.
     bool admitted(const httplib::Request &req, httplib::Response &res) const {
-        if (!options.allow.allows(req.remote_addr)) {
+        const auto peer = socket_address(req.remote_addr);
+        if (!peer || !options.allow.allows(reinterpret_cast<const sockaddr *>(&*peer))) {
             send_error(res, 403, "this address may not use the scope's page");
             return false;
         }

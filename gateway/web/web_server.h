@@ -2,7 +2,7 @@
 // instrument: every exchange goes through the same held instrument as the other clients'.
 #pragma once
 
-#include "web/address_filter.h"
+#include "server/address_filter.h"
 #include "web/held_instrument.h"
 
 #include <chrono>
@@ -16,7 +16,7 @@ namespace vqd4k18::web {
 struct WebOptions {
     std::string listen = "127.0.0.1";  // numeric address; loopback unless the user says otherwise
     std::uint16_t port = 0;            // 0: a free one
-    AddressFilter allow;               // empty: every address
+    server::AddressFilter allow;       // empty: every address
     // Required on every write from beyond loopback (header "X-Token" or query parameter
     // "token"); without it such clients may only look.
     std::string token;

@@ -2,6 +2,7 @@
 // refused before anything is sent, a lost line, a held lock, and the checks on who may ask.
 #include "support/scope_fixture.h"
 #include "web/direct_instrument.h"
+#include "web/peer_address.h"
 #include "web/scope.h"
 #include "web/web_server.h"
 
@@ -347,7 +348,7 @@ TEST_F(WebApiBeyondLoopback, AllowListRefusesOtherAddresses) {
     server->stop();
     web::WebOptions options;
     options.listen = "192.0.2.1";
-    ASSERT_TRUE(options.allow.add("198.51.100.0/24"));
+    ASSERT_TRUE(options.allow.allow("198.51.100.0/24"));
     server = std::make_unique<web::WebServer>(*instrument, options);
     std::string error;
     ASSERT_TRUE(server->start(error)) << error;
@@ -355,23 +356,15 @@ TEST_F(WebApiBeyondLoopback, AllowListRefusesOtherAddresses) {
     EXPECT_EQ(client->Get("/api/status")->status, 403);
 }
 
-TEST(AddressFilter, NetworksInCidrNotation) {
-    web::AddressFilter filter;
-    for (const char *bad : {"10.0.0.0/33", "10.0.0/8", "::1/129", "host/8", "10.0.0.0/"}) EXPECT_FALSE(filter.add(bad)) << bad;
-    EXPECT_TRUE(filter.allows("203.0.113.5")) << "an empty filter takes every address";
-    ASSERT_TRUE(filter.add("10.1.0.0/16"));
-    ASSERT_TRUE(filter.add("fd00::/8"));
+TEST(PeerAddress, LoopbackIsThisMachineWhateverTheForm) {
     struct Case {
         const char *address;
-        bool allowed;
+        bool loopback;
     };
-    for (const Case &c : {Case{"10.1.200.3", true}, Case{"10.2.0.1", false}, Case{"::ffff:10.1.0.9", true},
-                          Case{"fd12::1", true}, Case{"fe80::1", false}, Case{"garbage", false}})
-        EXPECT_EQ(filter.allows(c.address), c.allowed) << c.address;
-    EXPECT_TRUE(web::is_loopback("127.0.0.2"));
-    EXPECT_TRUE(web::is_loopback("::1"));
-    EXPECT_TRUE(web::is_loopback("::ffff:127.0.0.1"));
-    EXPECT_FALSE(web::is_loopback("192.0.2.1"));
+    for (const Case &c : {Case{"127.0.0.1", true}, Case{"127.8.9.10", true}, Case{"::1", true}, Case{"[::1]", true},
+                          Case{"::ffff:127.0.0.1", true}, Case{"192.0.2.1", false}, Case{"::ffff:192.0.2.1", false},
+                          Case{"fe80::1", false}, Case{"localhost", false}, Case{"", false}})
+        EXPECT_EQ(web::is_loopback(c.address), c.loopback) << c.address;
 }
 
 }  // namespace

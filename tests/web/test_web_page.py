@@ -164,10 +164,13 @@ def test_page_is_small_and_served_from_the_program(scope):
 
 def test_a_vxi11_clients_lock_holds_the_page(scope):
     pytest.importorskip("pyvisa_py", reason="python3-pyvisa-py is not installed")
+    found_by = scope.lines[1]
+    if "port 111" not in found_by or "cannot be had" in found_by:
+        pytest.skip("port 111 cannot be had here, where pyvisa-py looks: " + found_by)
     holder = subprocess.Popen(
         [sys.executable, "-c",
          "import sys, pyvisa; inst = pyvisa.ResourceManager('@py').open_resource(sys.argv[1]); "
-         "inst.lock_excl(); print('locked', flush=True); sys.stdin.read()", VXI11],
+         "inst.query('*IDN?'); inst.lock_excl(); print('locked', flush=True); sys.stdin.read()", VXI11],
         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     try:
         assert holder.stdout.readline().strip() == "locked"

@@ -2,6 +2,7 @@
 // 32-bit, %hd 16-bit, %lld 64-bit; %f and %lf print a double; viScanf stores %f into a float and
 // %lf into a double). Numbers are written and read in the C locale whatever the process's locale
 // is, since the instrument only understands a decimal point.
+#include "platform/deadline.h"
 #include "platform/visa_session.h"
 
 #include <charconv>
@@ -345,7 +346,9 @@ ViStatus print_formatted(Session &session, const char *format, Arguments &args) 
 // read past within one call.
 class ReadSource {
 public:
-    explicit ReadSource(Session &session) : session_(session) {}
+    // The session's time-out bounds the whole scan, not each fill: an instrument that streams
+    // blanks or digits without end cannot hold the call for ever.
+    explicit ReadSource(Session &session) : session_(session), deadline_(timeout_ms_of(session.timeout_ms)) {}
 
     // The next byte, or -1 at the end of the message or after a failed read.
     int peek() {
@@ -356,6 +359,10 @@ public:
                 return buffer.data[buffer.begin];
             }
             if (status_ < VI_SUCCESS || (seen_buffer_ && buffer.ended)) return -1;
+            if (seen_buffer_ && deadline_.passed()) {
+                status_ = VI_ERROR_TMO;
+                return -1;
+            }
             std::size_t got = 0;
             const ViStatus status = read_message(session_, buffer.data.get(), buffer.capacity, &got);
             buffer.begin = 0;
@@ -376,6 +383,7 @@ public:
 
 private:
     Session &session_;
+    Deadline deadline_;
     bool seen_buffer_ = false;
     ViStatus status_ = VI_SUCCESS;
 };

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -185,6 +186,38 @@ TEST_F(VisaSocketTest, AHostThatTakesNoConnectionFailsWithinTheOpenTimeOut) {
     EXPECT_LT(took, 1500ms);
     for (ViSession open_one : filling)
         if (open_one != VI_NULL) viClose(open_one);
+}
+
+}  // namespace
+
+namespace {
+
+// A formatted read ends within the session's time-out, whatever the peer streams: blanks that
+// never reach a number, or a number that never ends.
+TEST_F(VisaSocketTest, AFormattedReadOfAnEndlessStreamEndsAtTheTimeOut) {
+    for (const char *stream : {" ", "7"}) {
+        SCOPED_TRACE(std::string("streaming '") + stream + "'");
+        LoopbackListener listener;
+        ASSERT_TRUE(listener.ok());
+        std::atomic<bool> stop{false};
+        std::thread peer([&] {
+            if (listener.accept_peer() < 0) return;
+            const auto end = std::chrono::steady_clock::now() + 5s;
+            const std::string chunk(65536, *stream);
+            while (!stop && std::chrono::steady_clock::now() < end && listener.send(chunk)) {
+            }
+        });
+        ViSession vi = VI_NULL;
+        ASSERT_EQ(open(listener.resource_name(), &vi), VI_SUCCESS);
+        ASSERT_EQ(viSetAttribute(vi, VI_ATTR_TMO_VALUE, 300), VI_SUCCESS);
+        short value = 0;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(viScanf(vi, const_cast<ViString>("%hd"), &value), VI_ERROR_TMO);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+        stop = true;
+        viClose(vi);
+        peer.join();
+    }
 }
 
 }  // namespace

@@ -47,7 +47,9 @@ void sim_parser(const std::uint8_t *data, std::size_t size) {
     // Running a command matches its header against every row: the first few are enough to
     // reach the handlers with any arguments.
     static const sim::CommandSet commands;
+    // Every input starts from the instrument's own settings, as the simulator does.
     sim::State state;
+    commands.reset_settings(state);
     std::size_t run = 0;
     for (const sim::Command &command : whole) {
         FUZZ_CHECK(kName, command.arguments.size() <= sim::Parser::max_arguments);

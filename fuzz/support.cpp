@@ -71,13 +71,18 @@ ViStatus ReplayTransport::read_some(unsigned char *dst, std::size_t max, int, st
     return VI_SUCCESS;
 }
 
-ReplaySession::ReplaySession(Script script, ViUInt16 interface_type) {
+ReplaySession::ReplaySession(Script script, ViUInt16 interface_type, bool raw_socket) {
     if (viOpenDefaultRM(&rm) != VI_SUCCESS) fail("support", "no resource manager");
     auto transport = std::make_unique<ReplayTransport>(std::move(script), interface_type, &written);
-    if (platform::open_session_on(rm, std::move(transport), "REPLAY::INSTR", 0, &vi) != VI_SUCCESS)
+    platform::NetworkEndpoint socket;
+    socket.socket = true;
+    socket.address = "127.0.0.1";
+    socket.port = 5025;
+    if (platform::open_session_on(rm, std::move(transport), "REPLAY::INSTR", 0, &vi, raw_socket ? &socket : nullptr) !=
+        VI_SUCCESS)
         fail("support", "no replay session");
     viSetAttribute(vi, VI_ATTR_TERMCHAR, '\r');
-    viSetAttribute(vi, VI_ATTR_TERMCHAR_EN, VI_FALSE);
+    viSetAttribute(vi, VI_ATTR_TERMCHAR_EN, raw_socket ? VI_TRUE : VI_FALSE);
     if (interface_type == VI_INTF_ASRL) {
         viSetAttribute(vi, VI_ATTR_ASRL_END_IN, VI_ASRL_END_TERMCHAR);
         viSetAttribute(vi, VI_ATTR_ASRL_END_OUT, VI_ASRL_END_NONE);

@@ -87,10 +87,11 @@ private:
 };
 
 // A resource manager and one session over a ReplayTransport, both closed with the object. The
-// session has the settings vqd4k18_init leaves on a serial line, with a time-out of 0.
+// session has the settings vqd4k18_init leaves on a serial line (on a raw socket, raw_socket with
+// VI_INTF_TCPIP: answers ended by the carriage return), with a time-out of 0.
 class ReplaySession {
 public:
-    ReplaySession(Script script, ViUInt16 interface_type = VI_INTF_ASRL);
+    ReplaySession(Script script, ViUInt16 interface_type = VI_INTF_ASRL, bool raw_socket = false);
     ~ReplaySession();
     ReplaySession(const ReplaySession &) = delete;
     ReplaySession &operator=(const ReplaySession &) = delete;

@@ -2,8 +2,10 @@
 // the trigger type that INIT:NAME and INIT:CONT:NAME select.
 #include "sim/commands.h"
 
+#include <charconv>
 #include <initializer_list>
 #include <iterator>
+#include <string>
 
 namespace vqd4k18::sim {
 
@@ -59,22 +61,31 @@ void set_sequence_delay(Context &c) {
     });
 }
 
-// The 525-line standard has no line beyond 525; whichever of the two is set last is refused.
+// The 525-line standard has no line beyond 525; whichever of the two is set last is refused. A
+// stored value comes from a recalled setup too, whose bytes are not checked one by one: one that
+// is absent or no number conflicts with nothing.
 bool video_line_missing(const std::string &line, const std::string &standard) {
-    return standard == kStandards[0] && std::stoi(line) > kShortStandardLines;
+    int number = 0;
+    const auto parsed = std::from_chars(line.data(), line.data() + line.size(), number);
+    return standard == kStandards[0] && parsed.ec == std::errc() && number > kShortStandardLines;
+}
+
+std::string stored_setting(const Context &c, const char *key) {
+    const auto found = c.state.settings.find(key);
+    return found == c.state.settings.end() ? std::string() : found->second;
 }
 
 void set_video_line(Context &c) {
     set_property_unless(c, [](const Context &c, const std::string &line) {
-        return video_line_missing(line, c.state.settings.at(kVideoStandardKey)) ? Error::settings_conflict
-                                                                                : Error::none;
+        return video_line_missing(line, stored_setting(c, kVideoStandardKey)) ? Error::settings_conflict
+                                                                             : Error::none;
     });
 }
 
 void set_video_standard(Context &c) {
     set_property_unless(c, [](const Context &c, const std::string &standard) {
-        return video_line_missing(c.state.settings.at(kVideoLineKey), standard) ? Error::settings_conflict
-                                                                                : Error::none;
+        return video_line_missing(stored_setting(c, kVideoLineKey), standard) ? Error::settings_conflict
+                                                                             : Error::none;
     });
 }
 

@@ -87,6 +87,23 @@ TEST_F(SimTrigger, AVideoLineBeyond525ConflictsWithThe525LineStandardWhicheverCo
     EXPECT_EQ(client->query("TRIG:VID:FIEL:FORM:LPFR?"), "525\r");
 }
 
+// A recalled setup stores its values unchecked: a line that is no number, or no line at all,
+// conflicts with no standard, and the instrument goes on answering.
+TEST_F(SimTrigger, AVideoSettingLeftUnreadableByARecalledSetupConflictsWithNothing) {
+    for (const char *line : {static_cast<const char *>("many"), "", static_cast<const char *>(nullptr)}) {
+        SCOPED_TRACE(line ? line : "no line");
+        sim.with_state([line](State &s) {
+            if (line)
+                s.settings["TRIG:VID:LINE:SEL"] = line;
+            else
+                s.settings.erase("TRIG:VID:LINE:SEL");
+            s.settings.erase("TRIG:VID:FIEL:FORM:LPFR");
+        });
+        expect_outcome("TRIG:VID:LINE:SEL 1", 0, 0);
+        expect_outcome("TRIG:VID:FIEL:FORM:LPFR 525", 0, 0);
+    }
+}
+
 TEST_F(SimTrigger, KeepsTheSelectedTriggerTypeAndModeUntilReset) {
     EXPECT_EQ(client->query("INIT:CONT:NAME?"), "EDGE,1\r");
     ASSERT_TRUE(client->send("INIT:CONT:NAME PULSE,0\r"));

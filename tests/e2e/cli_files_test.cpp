@@ -148,7 +148,23 @@ TEST_F(CliFiles, ListShowsTheInstrumentsCatalog) {
     EXPECT_EQ(two.out,
               "NOTES.TXT            99 bytes\n"
               "S1.CFG             1234 bytes\n"
-              "2 files, 1333 bytes used, 4192971 bytes free\n");
+              "2 files, 1333 bytes used, 4192971 bytes free\n"
+              "(sizes on the instrument: a trace or setup file copied to the computer keeps its block header,\n"
+              " #<digits><length>, and is that much larger there)\n");
+}
+
+// get copies to the path named, in any folder, and refuses an instrument name that would lead
+// out of it.
+TEST_F(CliFiles, GetCopiesToThePathNamed) {
+    put_instrument_file(*sim, "NOTES.TXT", "hello");
+    TemporaryFolder elsewhere;
+    const CliRun get = run({"file", "get", "NOTES.TXT", "--to", elsewhere.file("copy.txt")});
+    ASSERT_EQ(get.exit_code, 0) << get.err;
+    EXPECT_EQ(get.out, "copied instrument file NOTES.TXT to " + elsewhere.file("copy.txt") + "\n");
+    EXPECT_EQ(read_whole_file(elsewhere.file("copy.txt")), "hello");
+    EXPECT_TRUE(folder.names().empty()) << "nothing in the current folder";
+    EXPECT_EQ(run({"file", "get", "NOTES.TXT", "--to", elsewhere.file("copy.txt")}).exit_code, 1);
+    EXPECT_EQ(run({"file", "put", "x", "--to", "y"}).exit_code, 2);
 }
 
 // A computer file that cannot be read or written is reported with the system's reason before

@@ -1,6 +1,8 @@
 // setup and file: setup files, copies between computer and instrument, stored traces.
 #include "command_support.h"
 #include "outputs.h"
+#include "text.h"
+
 
 #include <cstdio>
 #include <optional>
@@ -24,13 +26,15 @@ constexpr const char *kSetupUsage =
 
 constexpr const char *kFileUsage =
     "usage: vqd4k18 file list [--resource NAME]\n"
-    "       vqd4k18 file get NAME [--overwrite] [--resource NAME]\n"
+    "       vqd4k18 file get NAME [--to PATH] [--overwrite] [--resource NAME]\n"
     "       vqd4k18 file put PATH [--overwrite] [--resource NAME]\n"
     "       vqd4k18 file store-trace NAME.TRC [--channel 1|2] [--drive computer|instrument]\n"
     "                                [--overwrite] [--resource NAME]\n"
     "\n"
-    "list shows the instrument's files with their sizes, and the room used and free; get\n"
-    "copies the instrument file NAME into the current folder under the same name; put\n"
+    "list shows the instrument's files with their sizes, and the room used and free (a trace\n"
+    "or setup file keeps its block header on the computer, so its copy there is the header's\n"
+    "length larger, as the list says); get copies the instrument file NAME to the\n"
+    "computer file PATH (default: NAME in the current folder); put\n"
     "copies a computer file to the instrument under its bare name; store-trace stores the\n"
     "channel's trace as a trace file on the computer (the default; NAME may be a path) or on\n"
     "the instrument. An existing destination is kept unless --overwrite is given.\n";
@@ -73,17 +77,20 @@ std::vector<std::string> catalog_fields(const std::string &answer) {
 // "<used>,<free>,"NAME.EXT,<type>,<size>",..." as SCPI lists mass memory.
 void print_catalog(const std::string &answer) {
     const std::vector<std::string> fields = catalog_fields(answer);
-    if (fields.size() < 2) throw std::runtime_error("the catalog answer holds no room figures: " + answer);
+    if (fields.size() < 2) throw std::runtime_error("the catalog answer holds no room figures: " + printable(answer));
     std::size_t files = 0;
     for (std::size_t i = 2; i < fields.size(); ++i) {
         const std::string &entry = fields[i];
         const std::size_t first = entry.find(','), last = entry.rfind(',');
-        if (first == std::string::npos) throw std::runtime_error("a catalog entry without a size: " + entry);
-        std::printf("%-12s %10s bytes\n", entry.substr(0, first).c_str(), entry.substr(last + 1).c_str());
+        if (first == std::string::npos) throw std::runtime_error("a catalog entry without a size: " + printable(entry));
+        std::printf("%-12s %10s bytes\n", printable(entry.substr(0, first)).c_str(), printable(entry.substr(last + 1)).c_str());
         ++files;
     }
-    std::printf("%zu file%s, %s bytes used, %s bytes free\n", files, files == 1 ? "" : "s", fields[0].c_str(),
-                fields[1].c_str());
+    std::printf("%zu file%s, %s bytes used, %s bytes free\n", files, files == 1 ? "" : "s", printable(fields[0]).c_str(),
+                printable(fields[1]).c_str());
+    if (files > 0)
+        std::printf("(sizes on the instrument: a trace or setup file copied to the computer keeps its block header,\n"
+                    " #<digits><length>, and is that much larger there)\n");
 }
 
 int run_setup(Args &args, const Globals &globals) {
@@ -113,11 +120,14 @@ int run_setup(Args &args, const Globals &globals) {
 int run_file(Args &args, const Globals &globals) {
     const std::optional<std::string> channel_text = args.value("--channel");
     const std::optional<std::string> drive_text = args.value("--drive");
+    const std::optional<std::string> to = args.value("--to");
     const bool overwrite = args.flag("--overwrite");
     enum { kGet, kPut, kStoreTrace, kList };
     auto [action, file] = action_and_file(args, {"get", "put", "store-trace", "list"}, "file", kList);
     if (action != kStoreTrace && (drive_text || channel_text)) throw UsageError("--channel and --drive belong to store-trace");
     if (action == kList && overwrite) throw UsageError("--overwrite does not belong to list");
+    if (to && action != kGet) throw UsageError("--to belongs to get");
+    if (to && to->empty()) throw UsageError("--to needs a path");
     const int channel = channel_from(channel_text);
     const ViInt16 drive = drive_from(drive_text);
     const ViBoolean replace = overwrite ? VI_TRUE : VI_FALSE;
@@ -130,12 +140,13 @@ int run_file(Args &args, const Globals &globals) {
     }
     case kGet: {
         check_file_name(file, kInstrument, nullptr);
-        refuse_existing(file, overwrite);
-        require_writable_folder(file);
+        const std::string path = to.value_or(file);
+        refuse_existing(path, overwrite);
+        require_writable_folder(path);
         Instrument scope(choose_target(globals.resource));
-        scope.check(vqd4k18_fileTransfer(scope.session(), &file[0], kInstrument, replace),
+        scope.check(vqd4k18ext_fileToPath(scope.session(), file.c_str(), path.c_str(), replace),
                     "copying " + file + " from the instrument");
-        std::printf("copied instrument file %s to %s\n", file.c_str(), file.c_str());
+        std::printf("copied instrument file %s to %s\n", file.c_str(), path.c_str());
         return 0;
     }
     case kPut: {

@@ -21,6 +21,7 @@ void setup_recall(const std::uint8_t *data, std::size_t size);
 void resource_name(const std::uint8_t *data, std::size_t size);
 void vxi11_reply(const std::uint8_t *data, std::size_t size);
 void gateway_message(const std::uint8_t *data, std::size_t size);
+void response_read(const std::uint8_t *data, std::size_t size);
 
 struct NamedHarness {
     const char *name;  // also the folder of its corpus and regressions
@@ -39,6 +40,7 @@ constexpr NamedHarness kHarnesses[] = {
     {"resource_name", resource_name},
     {"vxi11_reply", vxi11_reply},
     {"gateway_message", gateway_message},
+    {"response_read", response_read},
 };
 
 }  // namespace vqd4k18::fuzz

@@ -127,6 +127,7 @@ public:
         }
         // The scan of what is held says where a resumed read stands.
         bool ended = scan(stream);
+        bool tried = false;
         while (!ended) {
             if (have_ == size_) {
                 *reason = VQD4K18EXT_READ_COUNT;
@@ -135,10 +136,12 @@ public:
                 return VI_SUCCESS_MAX_CNT;
             }
             if (!unlimited) {
+                // The first read is made even with no time left: a time-out of 0 takes what has come.
                 const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-                if (left <= 0) return timed_out(got, reason);
-                viSetAttribute(vi_, VI_ATTR_TMO_VALUE, static_cast<ViUInt32>(left));
+                if (left <= 0 && tried) return timed_out(got, reason);
+                viSetAttribute(vi_, VI_ATTR_TMO_VALUE, static_cast<ViUInt32>(left > 0 ? left : 0));
             }
+            tried = true;
             const bool in_block = scanned_ < block_end_;
             const std::size_t want = in_block ? std::min(block_end_, size_) - have_ : size_ - have_;
             ViUInt32 piece = 0;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the project, starts a simulated instrument on a pseudo-terminal, and opens a session to
-# it through the serial search: identity, driver revision, self-test and error queue.
+# it through the serial search: identity, driver revision and error queue.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

@@ -35,6 +35,8 @@ public:
     bool commit(bool replace = true);
 
     const std::string &path() const { return path_; }
+    // The file being written, beside the destination; empty once it is gone or renamed.
+    const std::string &temporary_path() const { return temporary_; }
     FileStep failed_step() const { return failed_step_; }
 
 private:

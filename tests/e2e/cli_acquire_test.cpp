@@ -403,6 +403,17 @@ TEST_F(CliAcquire, AFileMadeAtTheDestinationDuringTheRunIsKept) {
     for (const std::string &name : folder.names()) EXPECT_NE(name.compare(0, 9, ".vqd4k18-"), 0) << name;
 }
 
+// A second Ctrl-C ends the run at once, and the file under way leaves no temporary file.
+TEST_F(CliAcquire, ASecondInterruptLeavesNoTemporaryFile) {
+    CliOptions o = options();
+    o.interrupt_when_exists = folder.file("f-1.svg");
+    o.interrupts = 2;
+    const CliRun r = run_cli({"--resource", kResource, "acquire", "--frames", "1000", "--csv", "f.csv", "--svg", "f.svg"}, o);
+    EXPECT_EQ(r.exit_code, 130) << r.err;
+    for (const std::string &name : folder.names())
+        EXPECT_EQ(name.compare(0, 2, "f-"), 0) << "left behind: " << name;
+}
+
 // --json: one object holding what the text says, for scripts; parsed by Python's json.
 TEST_F(CliAcquire, JsonHoldsTheSameFiguresAsTheText) {
     const CliRun text = run({"acquire", "--channel", "1,2", "--pretrigger", "-2500"});

@@ -93,7 +93,10 @@ CliRun run_cli(const std::vector<std::string> &arguments, const CliOptions &opti
         constexpr decltype(left) kWatchMs = 5;
         if (::poll(fds, 2, static_cast<int>(watching ? std::min(left, kWatchMs) : left)) < 0 && errno != EINTR) break;
         if (watching && ::access(options.interrupt_when_exists.c_str(), F_OK) == 0) {
-            ::kill(child, SIGINT);
+            for (int i = 0; i < options.interrupts; ++i) {
+                if (i > 0) ::usleep(5000);
+                ::kill(child, SIGINT);
+            }
             interrupted = true;
         }
         if (out_open && (fds[0].revents & (POLLIN | POLLHUP))) drain(out_pipe[0], run.out, out_open);

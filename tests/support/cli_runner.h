@@ -23,8 +23,10 @@ struct CliOptions {
     std::map<std::string, std::optional<std::string>> environment;
     std::string folder;  // working folder; this process's when empty
     int timeout_ms = 30000;
-    // When set, the program gets one SIGINT (Ctrl-C) as soon as this file exists.
+    // When set, the program gets `interrupts` SIGINTs (Ctrl-C), a few milliseconds apart, as
+    // soon as this file exists.
     std::string interrupt_when_exists;
+    int interrupts = 1;
 };
 
 CliRun run_cli(const std::vector<std::string> &arguments, const CliOptions &options = {});

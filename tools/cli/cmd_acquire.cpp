@@ -195,10 +195,14 @@ OutputPlan plan_outputs(const AcquireSettings &s) {
 
 volatile std::sig_atomic_t interrupted = 0;
 
-// The first Ctrl-C lets the current frame finish; a second one ends the program at once.
+// The first Ctrl-C lets the current frame finish; a second one ends the program at once, the
+// temporary files of what was being written removed first.
 void on_interrupt(int) {
+    if (interrupted) {
+        remove_temporary_files_now();
+        ::_exit(kExitInterrupted);
+    }
     interrupted = 1;
-    std::signal(SIGINT, SIG_DFL);
 }
 
 void catch_interrupt() {

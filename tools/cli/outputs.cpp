@@ -2,6 +2,7 @@
 #include "outputs.h"
 
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,26 @@ std::string identity_of(const std::string &path) {
     const auto slash = path.find_last_of('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     return ::realpath(folder_of(path).c_str(), resolved) ? std::string(resolved) + "/" + name : path;
+}
+
+// The temporary files of the Outputs being written, as fixed room a signal handler may read.
+constexpr int kTemporarySlots = 16;
+char temporary_files[kTemporarySlots][PATH_MAX];
+volatile std::sig_atomic_t temporary_in_use[kTemporarySlots];
+
+int remember_temporary(const std::string &path) {
+    if (path.empty() || path.size() >= PATH_MAX) return -1;
+    for (int slot = 0; slot < kTemporarySlots; ++slot) {
+        if (temporary_in_use[slot]) continue;
+        std::memcpy(temporary_files[slot], path.c_str(), path.size() + 1);
+        temporary_in_use[slot] = 1;
+        return slot;
+    }
+    return -1;
+}
+
+void forget_temporary(int slot) {
+    if (slot >= 0) temporary_in_use[slot] = 0;
 }
 
 [[noreturn]] void fail_locally(const std::string &path, const char *doing) {
@@ -68,6 +89,11 @@ void require_writable_folder(const std::string &path) {
     if (::access(folder.c_str(), W_OK | X_OK) != 0) fail_locally(path, "cannot write");
 }
 
+void remove_temporary_files_now() {
+    for (int slot = 0; slot < kTemporarySlots; ++slot)
+        if (temporary_in_use[slot]) ::unlink(temporary_files[slot]);
+}
+
 Output::Output(const std::string &path) : path_(path) {
     if (path == "-") return;
     // A file there now passed the overwrite rule; one that appears while this runs is another
@@ -76,7 +102,10 @@ Output::Output(const std::string &path) : path_(path) {
     replace_ = ::stat(path.c_str(), &info) == 0;
     file_ = std::make_unique<rt::AtomicFile>();
     if (!file_->create(path) || !file_->stream()) fail_locally(path, "cannot write");
+    slot_ = remember_temporary(file_->temporary_path());
 }
+
+Output::~Output() { forget_temporary(slot_); }
 
 std::FILE *Output::stream() const { return file_ ? file_->stream() : stdout; }
 
@@ -85,7 +114,13 @@ void Output::commit() {
         if (std::fflush(stdout) != 0) fail_locally("standard output", "cannot write");
         return;
     }
-    if (file_->commit(replace_)) return;
+    // Renamed, or gone on failure: no longer a temporary file to remove.
+    const bool committed = file_->commit(replace_);
+    const int error = errno;
+    forget_temporary(slot_);
+    slot_ = -1;
+    if (committed) return;
+    errno = error;
     if (errno == EEXIST)
         throw std::runtime_error("'" + path_ + "' was made by another program while this ran: kept, and " +
                                  "nothing written there");

@@ -33,6 +33,9 @@ void require_writable_folder(const std::string &path);
 class Output {
 public:
     explicit Output(const std::string &path);
+    ~Output();
+    Output(const Output &) = delete;
+    Output &operator=(const Output &) = delete;
     std::FILE *stream() const;
     const std::string &path() const { return path_; }
     bool is_standard_output() const { return !file_; }
@@ -42,6 +45,11 @@ private:
     std::string path_;
     std::unique_ptr<rt::AtomicFile> file_;
     bool replace_ = false;  // the destination existed when the output began
+    int slot_ = -1;         // where its temporary file is known to remove_temporary_files_now
 };
+
+// Removes the temporary file of every Output being written, from a signal handler (it calls
+// unlink alone): a second Ctrl-C ends the program at once and leaves none behind.
+void remove_temporary_files_now();
 
 }  // namespace vqd4k18::cli

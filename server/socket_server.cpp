@@ -165,22 +165,25 @@ void SocketServer::serve(Session *session) {
     MessageFramer framer(options_.max_message);
     std::string chunk(kReadChunk, '\0');
     bool open = true;
+    const auto in_flight = [&](int change) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        in_flight_ += static_cast<std::size_t>(change);
+        changed_.notify_all();
+    };
     while (open && !session->dropped) {
         pollfd waiter{session->fd, POLLIN, 0};
         const int ready = ::poll(&waiter, 1, framer.empty() ? options_.idle_ms : options_.stall_ms);
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) break;  // idle or stalled too long
-        const ssize_t got = ::recv(session->fd, chunk.data(), chunk.size(), 0);
-        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (got <= 0) break;
-        const auto in_flight = [&](int change) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            in_flight_ += static_cast<std::size_t>(change);
-            changed_.notify_all();
-        };
-        // Counted from the moment they leave the socket, so that wait_idle never finds them neither
-        // unread nor in flight.
+        // Counted before they leave the socket, so that wait_idle never finds bytes neither unread
+        // nor in flight.
         in_flight(1);
+        const ssize_t got = ::recv(session->fd, chunk.data(), chunk.size(), 0);
+        if (got <= 0) {
+            in_flight(-1);
+            if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            break;
+        }
         std::vector<MessageFramer::Message> messages =
             framer.feed(std::string_view(chunk.data(), static_cast<std::size_t>(got)), false);
         in_flight(static_cast<int>(messages.size()) - 1);

@@ -78,4 +78,45 @@ ProgramMessage scan_program_message(std::string_view message) {
     return result;
 }
 
+namespace {
+
+// One header word against its short and long forms, ignoring case.
+bool is_word(std::string_view word, std::string_view short_form, std::string_view long_form) {
+    const auto same = [&](std::string_view form) {
+        if (word.size() != form.size()) return false;
+        for (std::size_t i = 0; i < word.size(); ++i) {
+            const char c = word[i] >= 'a' && word[i] <= 'z' ? static_cast<char>(word[i] - 'a' + 'A') : word[i];
+            if (c != form[i]) return false;
+        }
+        return true;
+    };
+    return same(short_form) || same(long_form);
+}
+
+}  // namespace
+
+bool is_error_queue_query(std::string_view content) {
+    while (!content.empty() && content.back() == ' ') content.remove_suffix(1);
+    if (content.empty() || content.back() != '?') return false;
+    content.remove_suffix(1);
+    if (!content.empty() && content.front() == ':') content.remove_prefix(1);
+    std::string_view words[3];
+    std::size_t count = 0;
+    for (;;) {
+        if (count == 3) return false;
+        const std::size_t colon = content.find(':');
+        words[count++] = content.substr(0, colon);
+        if (colon == std::string_view::npos) break;
+        content.remove_prefix(colon + 1);
+    }
+    return count >= 2 && is_word(words[0], "SYST", "SYSTEM") && is_word(words[1], "ERR", "ERROR") &&
+           (count == 2 || is_word(words[2], "NEXT", "NEXT"));
+}
+
+bool clears_status(std::string_view content) {
+    for (std::size_t at = content.find('*'); at != std::string_view::npos; at = content.find('*', at + 1))
+        if (is_word(content.substr(at, 4), "*CLS", "*CLS")) return true;
+    return false;
+}
+
 }  // namespace vqd4k18::gateway

@@ -28,4 +28,10 @@ BlockHeader find_block_header(std::string_view text);
 // to the end of the message.
 ProgramMessage scan_program_message(std::string_view message);
 
+// The message is one query of the error queue and nothing else: SYSTem:ERRor[:NEXT]? in any
+// letter case, long or short form, with or without the leading colon.
+bool is_error_queue_query(std::string_view content);
+// The message holds *CLS, which empties the error queue.
+bool clears_status(std::string_view content);
+
 }  // namespace vqd4k18::gateway

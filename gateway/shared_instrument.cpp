@@ -1,5 +1,7 @@
 #include "gateway/shared_instrument.h"
 
+#include "gateway/program_message.h"
+
 
 namespace vqd4k18::gateway {
 
@@ -11,6 +13,9 @@ using server::Response;
 // Status-byte and device-clear calls of the protocol carry no time-out of their own.
 constexpr std::chrono::seconds kControlBound{2};
 constexpr std::uint8_t kMessageAvailable = 0x10;  // IEEE 488.2 status byte, MAV
+constexpr std::size_t kClientsKept = 1024;
+constexpr std::size_t kErrorsOwed = 10;  // per client, as a small error queue holds
+constexpr char kQueryInterrupted[] = "-410,\"Query INTERRUPTED\"\r";
 
 ViStatus trace_status(Response::Status status) {
     switch (status) {
@@ -70,6 +75,13 @@ void SharedInstrument::trace(const Client &client, platform::TraceDirection dire
 
 Response SharedInstrument::exchange(const Client &client, std::string_view message, Clock::time_point deadline) {
     remember(client);
+    if (std::optional<std::string> owed = owed_error(client, message)) {
+        trace(client, platform::TraceDirection::write, message, VI_SUCCESS);
+        trace(client, platform::TraceDirection::read, *owed, VI_SUCCESS);
+        Response response;
+        response.bytes = std::move(*owed);
+        return response;
+    }
     const LineHold hold(*this, deadline);
     if (!hold.taken()) return status_only(Response::Status::timed_out);
     trace(client, platform::TraceDirection::write, message, VI_SUCCESS);
@@ -90,9 +102,32 @@ std::uint8_t SharedInstrument::status_byte(const Client &, bool message_availabl
 }
 
 void SharedInstrument::report(const Client &client, server::ClientEvent event) {
-    const char *what = event == server::ClientEvent::query_interrupted ? "query interrupted (-410)"
-                                                                      : "message too long, dropped";
-    trace(client, platform::TraceDirection::dropped, what, VI_SUCCESS);
+    const bool interrupted = event == server::ClientEvent::query_interrupted;
+    trace(client, platform::TraceDirection::dropped, interrupted ? "query interrupted (-410)" : "message too long, dropped",
+          VI_SUCCESS);
+    if (!interrupted) return;
+    const std::lock_guard<std::mutex> lock(clients_mutex_);
+    std::deque<std::string> &owed = owed_errors_[client.id];
+    if (owed.size() < kErrorsOwed) owed.push_back(kQueryInterrupted);
+    while (owed_errors_.size() > kClientsKept) owed_errors_.erase(owed_errors_.begin());
+}
+
+// The instrument's error queue is the instrument's; what the gateway owes a client comes first
+// when that client asks, and goes with the client's *CLS.
+std::optional<std::string> SharedInstrument::owed_error(const Client &client, std::string_view message) {
+    const std::lock_guard<std::mutex> lock(clients_mutex_);
+    const auto owed = owed_errors_.find(client.id);
+    if (owed == owed_errors_.end()) return std::nullopt;
+    const std::string_view content = scan_program_message(message).content;
+    if (clears_status(content)) {
+        owed_errors_.erase(owed);
+        return std::nullopt;
+    }
+    if (!is_error_queue_query(content)) return std::nullopt;
+    std::string error = std::move(owed->second.front());
+    owed->second.pop_front();
+    if (owed->second.empty()) owed_errors_.erase(owed);
+    return error;
 }
 
 void SharedInstrument::device_clear(const Client &) {
@@ -140,7 +175,6 @@ std::optional<Client> SharedInstrument::lock_holder() const {
 }
 
 void SharedInstrument::remember(const Client &client) {
-    constexpr std::size_t kClientsKept = 1024;
     const std::lock_guard<std::mutex> lock(clients_mutex_);
     client_addresses_[client.id] = client.address;
     // Ids grow: the oldest clients are forgotten first.

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -78,6 +79,10 @@ private:
     std::mutex line_mutex_;
     std::condition_variable line_given_;
     bool line_taken_ = false;  // by one whole exchange
+    // Errors the gateway itself owes a client (its unread answer dropped by its next message),
+    // given before the instrument's own when that client reads the error queue.
+    std::map<std::uint64_t, std::deque<std::string>> owed_errors_;  // under clients_mutex_
+    std::optional<std::string> owed_error(const server::Client &client, std::string_view message);
     server::ServedInstrument *served_ = nullptr;
     // The addresses of the clients seen lately, by id, to say who holds a lock.
     mutable std::mutex clients_mutex_;

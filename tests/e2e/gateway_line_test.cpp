@@ -68,6 +68,16 @@ TEST_F(GatewayLine, AnswersQueriesAndPassesCommandsWhateverTheClientsTerminator)
     EXPECT_NE(trace.find("[1 127.0.0.1:40001] read 3 VI_SUCCESS \"36\\r\""), std::string::npos) << trace;
 }
 
+TEST_F(GatewayLine, AnAnswerDroppedByTheClientsNextMessageIsInItsErrorQueueAlone) {
+    instrument->report(alice, vqd4k18::server::ClientEvent::query_interrupted);
+    instrument->report(alice, vqd4k18::server::ClientEvent::query_interrupted);
+    // Another client reads the instrument's own queue; the one owed reads its errors first.
+    EXPECT_EQ(instrument->exchange(bob, "SYST:ERR?", Clock::now() + 2s).bytes, "0,\"No error\"\r");
+    EXPECT_EQ(ask(":syst:err?\n").bytes, "-410,\"Query INTERRUPTED\"\r");
+    EXPECT_EQ(ask("*CLS").bytes, "");
+    EXPECT_EQ(ask("SYSTem:ERRor:NEXT?").bytes, "0,\"No error\"\r");
+}
+
 TEST_F(GatewayLine, ReadsABlockByItsHeaderWithTheBytesThatCloseIt) {
     // The record with its binary header at the start, then with a text header before the block.
     for (const char *format : {"FORM INT;FORM:DINT 1", "FORM INT;FORM:DINT OFF"}) {

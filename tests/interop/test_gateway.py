@@ -7,6 +7,7 @@ import shutil
 import socket
 import subprocess
 import sys
+import threading
 import time
 
 import pytest
@@ -133,6 +134,12 @@ def test_locks_and_unread_answers_are_each_clients_own(gateway):
         asking.write("*IDN?")
         other.clear()
         assert asking.read().startswith("VQD4k18 Simulator,")
+        # A new message over an unread answer: the answer is dropped, -410 in the sender's queue.
+        asking.write("*IDN?")
+        asking.write("*ESE?")
+        assert asking.read() == "12"
+        assert other.query("SYST:ERR?") == '0,"No error"'
+        assert asking.query("SYST:ERR?") == '-410,"Query INTERRUPTED"'
         asking.close()
     finally:
         other.close()
@@ -191,6 +198,35 @@ def test_clients_from_outside_the_allowed_networks_are_refused(tmp_path):
         assert pyvisa_session(allowing.socket).query("*OPC?") == "1"
     finally:
         allowing.close()
+
+
+def test_the_drivers_call_waits_for_another_clients_lock_within_its_time_out(gateway):
+    sys.path.insert(0, os.environ["VQD4K18_PYTHON_PACKAGE"])
+    import vqd4k18
+    holder = pyvisa_session(gateway.vxi11)
+    scope = vqd4k18.open(gateway.vxi11, reset=False)
+    try:
+        holder.lock_excl()
+        unlock = threading.Timer(0.5, holder.unlock)
+        unlock.start()
+        start = time.monotonic()
+        assert scope.query("*OPC?") == "1"
+        unlock.join()
+        assert time.monotonic() - start >= 0.4
+        # A shorter time-out than the lock: the locked error, within that time.
+        holder.lock_excl()
+        scope.timeout = 0.3
+        start = time.monotonic()
+        with pytest.raises(vqd4k18.DriverError) as refused:
+            scope.query("*OPC?")
+        assert time.monotonic() - start < 1.5
+        assert refused.value.status & 0xFFFFFFFF == 0xBFFF000F  # VI_ERROR_RSRC_LOCKED
+        holder.unlock()
+        scope.timeout = 4
+        assert scope.query("*OPC?") == "1"
+    finally:
+        scope.close()
+        holder.close()
 
 
 def cli(*arguments, cwd=None):

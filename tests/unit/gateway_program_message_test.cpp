@@ -41,4 +41,19 @@ TEST(GatewayProgramMessage, FindsQueriesOutsideStringsAndBlocks) {
     }
 }
 
+TEST(GatewayProgramMessage, KnowsAnErrorQueueQueryInEachOfItsForms) {
+    using vqd4k18::gateway::clears_status;
+    using vqd4k18::gateway::is_error_queue_query;
+    for (const char *query : {"SYST:ERR?", ":SYST:ERR?", "syst:err?", "SYSTem:ERRor?", "SYSTEM:ERROR:NEXT?",
+                              ":syst:err:next?", "SYST:ERR? "})
+        EXPECT_TRUE(is_error_queue_query(query)) << query;
+    for (const char *other : {"SYST:ERR", "SYST:ERR:COUN?", "SYST:ERR?;*IDN?", "SYS:ERR?", "SYST:ERRO?", "*ESR?",
+                              "SYST:ERR:NEXT:X?", "SYST?", ""})
+        EXPECT_FALSE(is_error_queue_query(other)) << other;
+    EXPECT_TRUE(clears_status("*cls"));
+    EXPECT_TRUE(clears_status("*RST;*CLS;*ESE 4"));
+    EXPECT_FALSE(clears_status("*CL"));
+    EXPECT_FALSE(clears_status("*ESR?"));
+}
+
 }  // namespace

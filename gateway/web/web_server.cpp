@@ -581,7 +581,12 @@ struct WebServer::State {
                         sink.done();
                         return false;
                     }
+                }
+                const auto holder = instrument.lock_holder();
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
                     status = {{"line", line_state},
+                              {"holder", holder ? json(*holder) : json(nullptr)},
                               {"error", last_error.empty() ? json(nullptr) : json(last_error)},
                               {"writable", writable}};
                     if (sequence != seen) {
@@ -592,17 +597,17 @@ struct WebServer::State {
                 }
                 // The envelopes are made outside the lock.
                 std::string event;
-                const std::string status_text = status.dump();
+                const std::string status_now = status.dump();
                 if (acquisition) {
                     status["sequence"] = seen;
                     if (columns > 0) status["acquisition"] = screen_of(*acquisition, columns);
                     event = "event: acquisition\ndata: " + status.dump(-1, ' ', false, json::error_handler_t::replace);
-                } else if (status_text != said) {
-                    event = "event: status\ndata: " + status_text;
+                } else if (status_now != said) {
+                    event = "event: status\ndata: " + status_now;
                 } else {
                     event = ": waiting";
                 }
-                said = status_text;
+                said = status_now;
                 event += "\n\n";
                 return sink.write(event.data(), event.size());
             },

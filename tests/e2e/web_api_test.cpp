@@ -1,7 +1,7 @@
 // The scope's JSON API over HTTP, against the simulator behind the driver: each endpoint, values
 // refused before anything is sent, a lost line, a held lock, and the checks on who may ask.
 #include "support/scope_fixture.h"
-#include "web/direct_instrument.h"
+#include "support/direct_instrument.h"
 #include "web/peer_address.h"
 #include "web/scope.h"
 #include "web/web_server.h"
@@ -47,7 +47,7 @@ protected:
     void start(web::WebOptions options) {
         simulator = start_simulator();
         ASSERT_TRUE(simulator);
-        direct = std::make_unique<web::DirectInstrument>("ASRL" + simulator->device_path() + "::INSTR");
+        direct = std::make_unique<DirectInstrument>("ASRL" + simulator->device_path() + "::INSTR");
         ASSERT_GE(direct->open_status(), VI_SUCCESS);
         instrument = std::make_unique<LockableInstrument>(*direct);
         server = std::make_unique<web::WebServer>(*instrument, std::move(options));
@@ -76,7 +76,7 @@ protected:
     }
 
     std::unique_ptr<sim::Simulator> simulator;
-    std::unique_ptr<web::DirectInstrument> direct;
+    std::unique_ptr<DirectInstrument> direct;
     std::unique_ptr<LockableInstrument> instrument;
     std::unique_ptr<web::WebServer> server;
     std::unique_ptr<httplib::Client> client;

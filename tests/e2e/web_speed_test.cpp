@@ -2,7 +2,7 @@
 // simulator, on the same session: printed as a ratio, bounded only generously (the machine is
 // shared, and the HTTP client is part of the figure).
 #include "support/scope_fixture.h"
-#include "web/direct_instrument.h"
+#include "support/direct_instrument.h"
 #include "web/scope.h"
 #include "web/web_server.h"
 
@@ -37,7 +37,7 @@ std::pair<double, double> best_seconds(const std::function<void()> &first, const
 TEST(WebSpeed, TraceAsSamplesCostsLittleMoreThanTheDriversRead) {
     auto simulator = start_simulator();
     ASSERT_TRUE(simulator);
-    web::DirectInstrument instrument("ASRL" + simulator->device_path() + "::INSTR");
+    DirectInstrument instrument("ASRL" + simulator->device_path() + "::INSTR");
     ASSERT_GE(instrument.open_status(), VI_SUCCESS);
     web::WebServer server(instrument, {});
     std::string error;

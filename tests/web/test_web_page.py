@@ -182,6 +182,15 @@ def test_a_vxi11_clients_lock_holds_the_page(scope):
         assert request(scope.url + "api/run", "POST", {})[0] == 423
         assert "127.0.0.1:" in request(scope.url + "api/status")[1]["holder"]
         assert "PDIV" not in scope.received()[sent:]
+        # The page says who holds the lock.
+        if devtools.available() is None:
+            browser = devtools.Browser()
+            try:
+                browser.open(scope.url)
+                browser.wait_for("document.getElementById('line-status').textContent"
+                                 ".startsWith('locked by the client at 127.0.0.1:')", 10)
+            finally:
+                browser.close()
     finally:
         holder.kill()
         holder.wait(timeout=10)

@@ -1,7 +1,9 @@
 // One driver session, one exchange at a time.
-#include "web/direct_instrument.h"
+#include "support/direct_instrument.h"
 
-namespace vqd4k18::web {
+namespace vqd4k18::test {
+
+using web::Hold;
 
 DirectInstrument::DirectInstrument(std::string resource) : resource_(std::move(resource)) {
     open_status_ = vqd4k18_init(const_cast<ViRsrc>(resource_.c_str()), VI_TRUE, &session_);
@@ -30,4 +32,4 @@ Hold DirectInstrument::run(const std::function<ViStatus(ViSession)> &exchange, s
     return session_ == VI_NULL ? Hold::lost : Hold::done;
 }
 
-}  // namespace vqd4k18::web
+}  // namespace vqd4k18::test

@@ -1,5 +1,5 @@
-// An instrument this process opens through the driver and holds alone: the web side's
-// instrument when no other client shares it.
+// An instrument the test opens through the driver and holds alone, for the web side's tests
+// without the gateway in between.
 #pragma once
 
 #include "web/held_instrument.h"
@@ -8,9 +8,9 @@
 #include <mutex>
 #include <string>
 
-namespace vqd4k18::web {
+namespace vqd4k18::test {
 
-class DirectInstrument : public HeldInstrument {
+class DirectInstrument : public web::HeldInstrument {
 public:
     // Opens resource with vqd4k18_init (identity check on); status says how it went.
     explicit DirectInstrument(std::string resource);
@@ -19,7 +19,7 @@ public:
     DirectInstrument &operator=(const DirectInstrument &) = delete;
 
     ViStatus open_status() const { return open_status_; }
-    Hold run(const std::function<ViStatus(ViSession)> &exchange, std::chrono::milliseconds wait) override;
+    web::Hold run(const std::function<ViStatus(ViSession)> &exchange, std::chrono::milliseconds wait) override;
     std::optional<std::string> lock_holder() const override { return std::nullopt; }
 
 private:
@@ -31,4 +31,4 @@ private:
     ViStatus open_status_ = VI_SUCCESS;
 };
 
-}  // namespace vqd4k18::web
+}  // namespace vqd4k18::test

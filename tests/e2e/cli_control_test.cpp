@@ -155,3 +155,24 @@ TEST_F(CliControl, RawOfARefusedQueryEndsAtOnce) {
     EXPECT_TRUE(contains(r.err, "-113,\"Undefined header\"")) << r.err;
     EXPECT_LT(seconds, 3.0) << "the whole 4 s time-out was waited";
 }
+
+namespace {
+
+void never_complete(sim::Context &) {}
+
+}  // namespace
+
+// A single acquisition that never triggers ends at its wait, says so, and leaves the line clean.
+TEST_F(CliControl, ASingleAcquisitionWithoutATriggerEndsAtItsWait) {
+    sim::Simulator::Options options;
+    options.extra_rows = {sim::query_row("*OPC", never_complete)};
+    restart_simulator(options);
+    const auto start = std::chrono::steady_clock::now();
+    const CliRun r = run({"acquire", "--single", "--wait", "0.5"});
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(contains(r.err, "no trigger within 500.0 ms")) << r.err;
+    EXPECT_LT(seconds, 3.0);
+    EXPECT_FALSE(contains(sim->received(), "TRAC?"));
+    EXPECT_EQ(run({"raw", "*IDN?"}).exit_code, 0);
+}

@@ -13,7 +13,6 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
-#include <strings.h>
 
 namespace vqd4k18::cli {
 
@@ -29,7 +28,13 @@ constexpr std::size_t kNameRoom = 256;
 constexpr const char *kJoinGroupHint =
     "join the group that owns the device, usually dialout (sudo usermod -aG dialout $USER), then log in again";
 
-bool is_search(const std::string &resource) { return strncasecmp(resource.c_str(), "USB", 3) == 0; }
+// Whether the open was a serial search: the library says what its last search made of each port.
+bool was_search() {
+    ViInt32 outcome = VQD4K18EXT_PORT_NOT_SEARCHED;
+    char device[kNameRoom];
+    return vqd4k18ext_searchedPort(VQD4K18EXT_FIRST_SEARCH_PORT, &outcome, device, sizeof device) >= VI_SUCCESS &&
+           outcome != VQD4K18EXT_PORT_NOT_SEARCHED;
+}
 
 // "port in use by another program (/dev/ttyUSB0, held by minicom, pid 4242)".
 std::string busy_message(const std::string &resource) {
@@ -121,7 +126,7 @@ Instrument::Instrument(const Target &target) : target_(target) {
     if (status == VI_ERROR_RSRC_BUSY) throw std::runtime_error(busy_message(target_.resource));
     if (status == VI_ERROR_NPERMISSION)
         throw std::runtime_error(permission_message(target_.resource, serial_device_of(target_.resource)));
-    if (is_search(target_.resource) && (status == VI_ERROR_TMO || status == VI_ERROR_RSRC_NFOUND))
+    if ((status == VI_ERROR_TMO || status == VI_ERROR_RSRC_NFOUND) && was_search())
         throw std::runtime_error(search_failure_message());
     std::string what = "cannot open " + target_.resource;
     if (target_.resource.compare(0, 1, "/") == 0)

@@ -2,6 +2,7 @@
 // VXI-11 and a raw socket, each client its own session.
 #include "gateway/program/options.h"
 #include "gateway/shared_instrument.h"
+#include "server/exchange_capture.h"
 #include "server/mdns_announcer.h"
 #include "server/socket_server.h"
 #include "server/vxi11_service.h"
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,7 +68,12 @@ int main(int argc, char **argv) {
     options.trace_path = settings.trace_path;
     gateway::SharedInstrument instrument(options);
     const std::string identity = identity_of(instrument);
-    server::ServedInstrument served(instrument);
+    // What clients exchange, recorded on its way between them and the instrument.
+    std::unique_ptr<server::ExchangeCapture> capture;
+    if (!settings.capture_path.empty() && !(capture = server::ExchangeCapture::open(settings.capture_path))) return 1;
+    std::optional<server::CapturedEndpoint> captured;
+    if (capture) captured.emplace(instrument, *capture);
+    server::ServedInstrument served(captured ? static_cast<server::InstrumentEndpoint &>(*captured) : instrument);
     instrument.attach(served);
 
     server::Vxi11Server::Options vxi11_options;

@@ -26,6 +26,8 @@ const char *usage_text() {
            "                    carries the token printed with its address\n"
            "  --trace FILE      log every client's exchanges, as the I/O trace does, with the\n"
            "                    client's address (appended; -: standard error)\n"
+           "  --capture FILE    record every client's exchanges whole, blocks included, appended\n"
+           "                    to FILE, for vqd4k18-sim --replay FILE to serve again\n"
            "  --help, --version\n";
 }
 
@@ -50,7 +52,8 @@ std::string parse_arguments(const std::vector<std::string> &words, const char *r
             settings->help = true;
         } else if (name == "--version") {
             settings->version = true;
-        } else if (name == "--listen" || name == "--allow" || name == "--tcp" || name == "--http" || name == "--trace") {
+        } else if (name == "--listen" || name == "--allow" || name == "--tcp" || name == "--http" || name == "--trace" ||
+                   name == "--capture") {
             if (!take_value()) return "option " + name + " needs a value";
             if (name == "--listen") {
                 settings->listen_address = value;
@@ -59,6 +62,9 @@ std::string parse_arguments(const std::vector<std::string> &words, const char *r
             } else if (name == "--trace") {
                 if (value.empty()) return "--trace needs a file name";
                 settings->trace_path = value;
+            } else if (name == "--capture") {
+                if (value.empty()) return "--capture needs a file name";
+                settings->capture_path = value;
             } else {
                 unsigned port = 0;
                 const auto parsed = std::from_chars(value.data(), value.data() + value.size(), port);

@@ -17,6 +17,7 @@ struct Settings {
     std::uint16_t tcp_port = 5025;           // 0: a free one
     std::optional<std::uint16_t> http_port;  // the web page and its API; 0: a free one
     std::string trace_path;                  // "": no trace
+    std::string capture_path;                // "": no capture
     bool help = false;
     bool version = false;
 };

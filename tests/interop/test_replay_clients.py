@@ -1,12 +1,14 @@
 """A pyvisa-py session, in a process of its own, captured by `vqd4k18-sim --capture` over its raw
-socket and served again by `vqd4k18-sim --replay` to pyvisa-py: the same answers, byte for byte;
-a session that asks for something else gets an error at once and the replay says where."""
+socket (or by `vqd4k18-gateway --capture` in front of the simulator's line) and served again by
+`vqd4k18-sim --replay` to pyvisa-py: the same answers, byte for byte; a session that asks for
+something else gets an error at once and the replay says where."""
 import os
 import subprocess
 
 import pytest
 
 SIM = os.environ["VQD4K18_SIM"]
+GATEWAY = os.environ["VQD4K18_GATEWAY"]
 TRACE_BYTES = 8 + 200034 + 5  # "#6200034", the block's data, and the five bytes after it
 
 
@@ -74,3 +76,27 @@ def test_a_pyvisa_py_session_captured_replays_to_pyvisa_py(tmp_path):
         status, err = stopped(process)
     assert status == 1
     assert 'expected "VOLT1:RANG:PTP 4V\\r' in err and 'received "VOLT1:RANG:PTP 8' in err, err
+
+
+def test_a_session_through_the_gateway_captured_there_replays_to_pyvisa_py(tmp_path):
+    capture = tmp_path / "gateway.cap"
+    simulator = subprocess.Popen([SIM], stdout=subprocess.PIPE, text=True)
+    device = simulator.stdout.readline().strip()
+    gateway = subprocess.Popen([GATEWAY, "--tcp", "0", "--capture", str(capture), f"ASRL{device}::INSTR"],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        names = [gateway.stdout.readline().strip() for _ in range(4)]
+        socket_name = next(name for name in names if name.endswith("::SOCKET"))
+        live = session(socket_name)
+    finally:
+        stopped(gateway)
+        stopped(simulator)
+    assert live[0].startswith("VQD4k18") and live[1] == "4V"
+
+    process, resource = served("--replay", str(capture), "--pace", "fast")
+    try:
+        replayed = session(resource)
+    finally:
+        status, err = stopped(process)
+    assert replayed == live
+    assert status == 0, err

@@ -125,7 +125,7 @@ bool scan_real(const char *text, std::size_t len, double *out, std::size_t *cons
     // Within 128 characters only the exponent's sign tells overflow from underflow.
     constexpr std::size_t kLongestNumber = 128;
     const std::size_t magnitude_at = int_begin;
-    if (i - start > kLongestNumber) return false;
+    if (i - start >= kLongestNumber) return false;
     double value = 0;
     const auto result = std::from_chars(text + magnitude_at, text + i, value, std::chars_format::general);
     if (result.ec == std::errc::result_out_of_range)

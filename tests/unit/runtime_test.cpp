@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -69,6 +70,16 @@ TEST(Scan, RealsInDecimalAndExponentialFormOnly) {
         EXPECT_EQ(rt::scan_real(c.text, std::strlen(c.text), &value), c.ok) << c.text;
         EXPECT_DOUBLE_EQ(value, c.ok ? c.value : -1.0) << c.text;
     }
+}
+
+TEST(Scan, RealOf128CharactersRefusedRatherThanReadInPart) {
+    const std::string longest(127, '3'), too_long(128, '3');
+    double value = -1.0;
+    EXPECT_TRUE(rt::scan_real(longest.data(), longest.size(), &value));
+    EXPECT_DOUBLE_EQ(value, std::strtod(longest.c_str(), nullptr));
+    value = -1.0;
+    EXPECT_FALSE(rt::scan_real(too_long.data(), too_long.size(), &value));
+    EXPECT_EQ(value, -1.0);
 }
 
 TEST(Scan, StopsAtTheWindowAndAtNul) {

@@ -531,7 +531,9 @@ void Vxi11Server::accept_loop() {
             const int fd = admission.accept(fds[i + 1].fd);
             if (fd < 0) continue;
             std::lock_guard<std::mutex> lock(mutex_);
-            if (connections_.size() >= options_.max_connections) {
+            const auto serving = std::count_if(connections_.begin(), connections_.end(),
+                                               [](const Connection &c) { return !c.finished; });
+            if (static_cast<std::size_t>(serving) >= options_.max_connections) {
                 admission.refuse(fd, Admission::Why::clients);
                 continue;
             }

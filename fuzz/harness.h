@@ -22,6 +22,7 @@ void resource_name(const std::uint8_t *data, std::size_t size);
 void vxi11_reply(const std::uint8_t *data, std::size_t size);
 void gateway_message(const std::uint8_t *data, std::size_t size);
 void response_read(const std::uint8_t *data, std::size_t size);
+void server_records(const std::uint8_t *data, std::size_t size);
 
 struct NamedHarness {
     const char *name;  // also the folder of its corpus and regressions
@@ -41,6 +42,7 @@ constexpr NamedHarness kHarnesses[] = {
     {"vxi11_reply", vxi11_reply},
     {"gateway_message", gateway_message},
     {"response_read", response_read},
+    {"server_records", server_records},
 };
 
 }  // namespace vqd4k18::fuzz

@@ -3,6 +3,7 @@ pyvisa with its pure-Python backend, and lxi-tools. Both find the core channel t
 portmapper on port 111 of 127.0.0.1, which the simulator serves itself (or registers with)."""
 import os
 import shutil
+import sys
 import subprocess
 import time
 
@@ -118,3 +119,81 @@ def test_this_layer_reads_a_trace_five_times_faster_than_pyvisa_py(recorded_trac
     if os.environ.get("VQD4K18_COMPARE_SPEEDS") != "1":
         pytest.skip("speeds are compared in the optimised build without sanitizers")
     assert best >= 5 * ours_seconds
+
+
+CLIENT = os.path.join(os.path.dirname(__file__), "shared_instrument_client.py")
+ROUNDS = 200
+
+
+@pytest.fixture
+def lan_simulator():
+    """A simulator on its pseudo-terminal, a raw socket and VXI-11 at once: (socket, VXI-11) names."""
+    process = subprocess.Popen([SIM, "--vxi11", "--tcp", "0"], stdout=subprocess.PIPE, text=True)
+    try:
+        lines = [process.stdout.readline().strip() for _ in range(5)]
+        if not lines[1].endswith("::SOCKET") or not lines[2].endswith("::INSTR"):
+            pytest.fail("the simulator printed %r" % lines)
+        if "port 111" not in lines[3] or "cannot be had" in lines[3]:
+            pytest.skip("port 111 of 127.0.0.1 cannot be had here: " + lines[3])
+        yield process, lines[1], lines[2]
+    finally:
+        process.terminate()
+        process.wait(timeout=10)
+
+
+def test_pyvisa_py_clients_at_once_each_get_their_own_answers(lan_simulator):
+    pytest.importorskip("pyvisa")
+    pytest.importorskip("pyvisa_py")
+    _, socket_name, vxi11_name = lan_simulator
+    identity = own_answer("*IDN?").decode().rstrip("\r")
+    resources = [vxi11_name] * 4 + [socket_name] * 2
+    clients = [subprocess.Popen([sys.executable, CLIENT, name, str(number), str(ROUNDS), identity],
+                                stdout=subprocess.PIPE, text=True)
+               for number, name in enumerate(resources, start=1)]
+    outputs = [client.communicate(timeout=100)[0].strip() for client in clients]
+    assert outputs == ["ok %d" % ROUNDS] * len(resources)
+
+
+def test_a_lock_held_by_a_process_ends_with_it(lan_simulator):
+    pyvisa = pytest.importorskip("pyvisa")
+    pytest.importorskip("pyvisa_py")
+    from pyvisa import constants, errors
+    _, _, vxi11_name = lan_simulator
+    holder = subprocess.Popen(
+        [sys.executable, "-c",
+         "import sys, pyvisa; rm = pyvisa.ResourceManager('@py'); inst = rm.open_resource(sys.argv[1]); "
+         "inst.lock_excl(); print('locked', flush=True); sys.stdin.read()", vxi11_name],
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        assert holder.stdout.readline().strip() == "locked"
+        rm = pyvisa.ResourceManager("@py")
+        inst = rm.open_resource(vxi11_name)
+        try:
+            inst.timeout = 2000
+            inst.read_termination = "\r"
+            # pyvisa-py asks without the wait-lock flag: refused at once, error 11.
+            with pytest.raises(errors.VisaIOError) as refused:
+                inst.lock_excl()
+            assert refused.value.error_code == constants.StatusCode.error_resource_locked
+            with pytest.raises(errors.VisaIOError):
+                inst.query("*OPC?")
+            holder.kill()
+            holder.wait(timeout=10)
+            deadline = time.monotonic() + 5
+            while True:
+                try:
+                    inst.lock_excl()
+                    break
+                except errors.VisaIOError:
+                    if time.monotonic() > deadline:
+                        raise
+                    time.sleep(0.02)
+            assert inst.query("*OPC?") == "1"
+            inst.unlock()
+        finally:
+            inst.close()
+            rm.close()
+    finally:
+        if holder.poll() is None:
+            holder.kill()
+            holder.wait(timeout=10)

@@ -124,8 +124,8 @@ int Admission::accept(int listener) {
 }
 
 void Admission::refuse(int fd, Why why) {
-    say_once(why == Why::clients ? said_clients_ : said_threads_,
-             why == Why::clients ? "as many clients as allowed are served" : "no thread can be started");
+    say_once(why == Why::clients ? said_clients_ : said_resources_,
+             why == Why::clients ? "as many clients as allowed are served" : "no thread or memory for another");
     ::close(fd);
 }
 

@@ -38,8 +38,8 @@ public:
     // The next connection on listener, or -1 (none waiting, or refused: beyond a limit, or a peer
     // outside the allowed networks, closed at once and the first of them said).
     int accept(int listener);
-    // Refuses a connection accepted when no client could take it (no room, no thread).
-    enum class Why { clients, threads };
+    // Refuses a connection accepted when no client could take it (no room, no thread or memory).
+    enum class Why { clients, resources };
     void refuse(int fd, Why why);
 
 private:
@@ -48,7 +48,7 @@ private:
     const char *server_name_;
     const AddressFilter &allow_;
     int spare_fd_ = -1;  // given up for a moment when descriptors run out
-    std::atomic<bool> said_descriptors_{false}, said_clients_{false}, said_threads_{false}, said_outsider_{false};
+    std::atomic<bool> said_descriptors_{false}, said_clients_{false}, said_resources_{false}, said_outsider_{false};
 };
 
 }  // namespace vqd4k18::server

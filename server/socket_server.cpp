@@ -19,6 +19,7 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 // After the bytes of an answer cut by a hang-up, the peer has this long to take them.
 constexpr int kLingerMs = 500;
 constexpr auto kLongestLockWait = std::chrono::hours(24);
+constexpr auto kIdleCheck = std::chrono::milliseconds(5);
 
 }  // namespace
 
@@ -98,18 +99,19 @@ std::size_t SocketServer::clients() const {
 bool SocketServer::wait_idle(int timeout_ms) {
     const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
     std::unique_lock<std::mutex> lock(mutex_);
-    // Bytes a client sent that its thread has not read yet (it may be waiting for an answer to
-    // fall due) wake nobody, so they are looked for in short turns.
-    const auto unread = [this] {
+    // Bytes a client sent that its thread has not taken yet are work to come; the kernel says
+    // nothing when they are taken, so that is looked at in short steps.
+    const auto idle = [this] {
+        if (in_flight_ != 0) return false;
         for (const Session &session : sessions_) {
             int waiting = 0;
-            if (!session.finished && ::ioctl(session.fd, FIONREAD, &waiting) == 0 && waiting > 0) return true;
+            if (!session.finished && ::ioctl(session.fd, FIONREAD, &waiting) == 0 && waiting > 0) return false;
         }
-        return false;
+        return true;
     };
-    while (in_flight_ > 0 || unread()) {
+    while (!idle()) {
         if (Clock::now() >= end) return false;
-        changed_.wait_for(lock, std::chrono::milliseconds(5));
+        changed_.wait_for(lock, kIdleCheck);
     }
     return true;
 }
@@ -144,13 +146,16 @@ void SocketServer::accept_loop() {
             admission.refuse(fd, Admission::Why::clients);
             continue;
         }
-        sessions_.emplace_back(fd, Client{instrument_.new_client_id(), peer_address(fd)});
-        Session *session = &sessions_.back();
         try {
-            session->thread = std::thread(&SocketServer::serve, this, session);
-        } catch (const std::system_error &) {
-            sessions_.pop_back();
-            admission.refuse(fd, Admission::Why::threads);
+            sessions_.emplace_back(fd, Client{instrument_.new_client_id(), peer_address(fd)});
+            try {
+                sessions_.back().thread = std::thread(&SocketServer::serve, this, &sessions_.back());
+            } catch (...) {
+                sessions_.pop_back();
+                throw;
+            }
+        } catch (const std::exception &) {  // no thread or no memory for another client
+            admission.refuse(fd, Admission::Why::resources);
         }
     }
 }
@@ -162,75 +167,79 @@ bool SocketServer::wait_until_due(Session &session, Clock::time_point due) {
 }
 
 void SocketServer::serve(Session *session) {
-    MessageFramer framer(options_.max_message);
-    std::string chunk(kReadChunk, '\0');
-    bool open = true;
-    const auto in_flight = [&](int change) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        in_flight_ += static_cast<std::size_t>(change);
-        changed_.notify_all();
-    };
-    while (open && !session->dropped) {
-        pollfd waiter{session->fd, POLLIN, 0};
-        const int ready = ::poll(&waiter, 1, framer.empty() ? options_.idle_ms : options_.stall_ms);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) break;  // idle or stalled too long
-        // Counted before they leave the socket, so that wait_idle never finds bytes neither unread
-        // nor in flight.
-        in_flight(1);
-        const ssize_t got = ::recv(session->fd, chunk.data(), chunk.size(), 0);
-        if (got <= 0) {
-            in_flight(-1);
-            if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-            break;
-        }
-        std::vector<MessageFramer::Message> messages =
-            framer.feed(std::string_view(chunk.data(), static_cast<std::size_t>(got)), false);
-        in_flight(static_cast<int>(messages.size()) - 1);
-        for (MessageFramer::Message &message : messages) {
-            Response response;
-            // A socket has no way to say "locked": its client waits for the lock to end.
-            const auto access = instrument_.use(session->client.id, Clock::now() + kLongestLockWait, &session->dropped,
-                                                [&](InstrumentEndpoint &e) {
-                                                    if (message.too_long)
-                                                        e.report(session->client, ClientEvent::message_too_long);
-                                                    else
-                                                        response = e.exchange(session->client, message.bytes,
-                                                                              Clock::now() + std::chrono::milliseconds(options_.send_ms));
-                                                });
-            if (access != ServedInstrument::Access::granted || response.status == Response::Status::gone) {
-                open = false;
-                break;
-            }
-            // A socket has no error channel either: an answer that failed is one not sent.
-            if (response.status != Response::Status::ok || response.bytes.empty()) continue;
-            if (!wait_until_due(*session, response.due)) {
-                open = false;
-                break;
-            }
-            const bool hang_up = response.hang_up_after != Response::npos;
-            const std::string_view bytes = std::string_view(response.bytes).substr(0, response.hang_up_after);
-            if (!send_within(session->fd, bytes, options_.send_ms)) {
-                open = false;
-                break;
-            }
-            if (hang_up) {
-                // The bytes before the hang-up reach the client before the connection ends.
-                ::shutdown(session->fd, SHUT_WR);
-                pollfd closing{session->fd, POLLIN, 0};
-                while (::poll(&closing, 1, kLingerMs) > 0 && ::recv(session->fd, chunk.data(), chunk.size(), 0) > 0) {
-                }
-                open = false;
-                break;
-            }
-        }
-        in_flight(-static_cast<int>(messages.size()));
+    try {
+        serve_messages(*session);
+    } catch (const std::exception &) {
+        // Out of memory part-way through a message: this client goes, the server stays.
     }
     instrument_.release(session->client.id);
     std::lock_guard<std::mutex> lock(mutex_);
     ::close(session->fd);
     session->finished = true;
     changed_.notify_all();
+}
+
+// A client's thread taking bytes in and answering them, for wait_idle.
+struct SocketServer::InFlight {
+    SocketServer &server;
+    explicit InFlight(SocketServer &s) : server(s) { count(true); }
+    ~InFlight() { count(false); }
+    void count(bool more) {
+        std::lock_guard<std::mutex> lock(server.mutex_);
+        more ? ++server.in_flight_ : --server.in_flight_;
+        server.changed_.notify_all();
+    }
+};
+
+void SocketServer::serve_messages(Session &s) {
+    Session *const session = &s;
+    MessageFramer framer(options_.max_message);
+    std::string chunk(kReadChunk, '\0');
+    bool open = true;
+    while (open && !session->dropped) {
+        pollfd waiter{session->fd, POLLIN, 0};
+        const int ready = ::poll(&waiter, 1, framer.empty() ? options_.idle_ms : options_.stall_ms);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;  // idle or stalled too long
+        // Busy from before the bytes leave the socket until their answers are out, so that
+        // wait_idle never sees the moment between the two as idle.
+        const InFlight busy(*this);
+        const ssize_t got = ::recv(session->fd, chunk.data(), chunk.size(), 0);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (got <= 0) break;
+        std::vector<MessageFramer::Message> messages =
+            framer.feed(std::string_view(chunk.data(), static_cast<std::size_t>(got)), false);
+        for (MessageFramer::Message &message : messages) {
+            if (!(open = answer(*session, message))) break;
+        }
+    }
+}
+
+bool SocketServer::answer(Session &session, const MessageFramer::Message &message) {
+    Response response;
+    // A socket has no way to say "locked": its client waits for the lock to end.
+    const auto access =
+        instrument_.use(session.client.id, Clock::now() + kLongestLockWait, &session.dropped, [&](InstrumentEndpoint &e) {
+            if (message.too_long)
+                e.report(session.client, ClientEvent::message_too_long);
+            else
+                response = e.exchange(session.client, message.bytes,
+                                      Clock::now() + std::chrono::milliseconds(options_.exchange_ms));
+        });
+    if (access != ServedInstrument::Access::granted || response.status == Response::Status::gone) return false;
+    // Nor an error channel: an answer that failed is one not sent, and the client times out.
+    if (response.status != Response::Status::ok || response.bytes.empty()) return true;
+    if (!wait_until_due(session, response.due)) return false;
+    const std::string_view bytes = std::string_view(response.bytes).substr(0, response.hang_up_after);
+    if (!send_within(session.fd, bytes, options_.send_ms)) return false;
+    if (response.hang_up_after == Response::npos) return true;
+    // The bytes before the hang-up reach the client before the connection ends.
+    ::shutdown(session.fd, SHUT_WR);
+    pollfd closing{session.fd, POLLIN, 0};
+    char drain[4096];
+    while (::poll(&closing, 1, kLingerMs) > 0 && ::recv(session.fd, drain, sizeof drain, 0) > 0) {
+    }
+    return false;
 }
 
 }  // namespace vqd4k18::server

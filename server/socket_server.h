@@ -5,6 +5,7 @@
 #pragma once
 
 #include "server/address_filter.h"
+#include "server/message_framer.h"
 #include "server/served_instrument.h"
 
 #include <atomic>
@@ -29,6 +30,7 @@ public:
         int idle_ms = 30 * 60 * 1000;
         int stall_ms = 30 * 1000;  // a message begun and not finished
         int send_ms = 10 * 1000;   // an answer the client does not take
+        int exchange_ms = 10 * 1000;  // the instrument's time to answer one message
     };
 
     SocketServer(ServedInstrument &instrument, Options options);
@@ -52,6 +54,10 @@ public:
 private:
     void accept_loop();
     void serve(Session *session);
+    void serve_messages(Session &session);
+    // False when the client's connection is to close.
+    bool answer(Session &session, const MessageFramer::Message &message);
+    struct InFlight;
     bool wait_until_due(Session &session, Clock::time_point due);
 
     ServedInstrument &instrument_;
@@ -59,7 +65,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::list<Session> sessions_;
-    std::size_t in_flight_ = 0;  // messages received and not yet answered
+    std::size_t in_flight_ = 0;  // clients' threads taking in bytes and answering them
     std::atomic<bool> stopping_{false};
     int listener_ = -1;
     std::uint16_t port_ = 0;

@@ -537,13 +537,16 @@ void Vxi11Server::accept_loop() {
                 admission.refuse(fd, Admission::Why::clients);
                 continue;
             }
-            connections_.push_back(Connection{channels[i], fd, peer_address(fd), {}, false, false});
-            Connection *connection = &connections_.back();
             try {
-                connection->thread = std::thread(&Vxi11Server::serve_connection, this, connection);
-            } catch (const std::system_error &) {
-                connections_.pop_back();
-                admission.refuse(fd, Admission::Why::threads);
+                connections_.push_back(Connection{channels[i], fd, peer_address(fd), {}, false, false});
+                try {
+                    connections_.back().thread = std::thread(&Vxi11Server::serve_connection, this, &connections_.back());
+                } catch (...) {
+                    connections_.pop_back();
+                    throw;
+                }
+            } catch (const std::exception &) {  // no thread or no memory for another client
+                admission.refuse(fd, Admission::Why::resources);
             }
         }
     }
@@ -551,6 +554,28 @@ void Vxi11Server::accept_loop() {
 }
 
 void Vxi11Server::serve_connection(Connection *connection) {
+    try {
+        serve_calls(connection);
+    } catch (const std::exception &) {
+        // Out of memory part-way through a call: this connection goes, the server stays.
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Links of this connection go with it, as on an instrument whose client vanished.
+    for (auto it = links_.begin(); it != links_.end();) {
+        if (it->second->connection == connection) {
+            instrument_.release(it->second->client.id);
+            it = links_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    ::close(connection->fd);
+    connection->fd = -1;
+    connection->finished = true;
+    changed_.notify_all();
+}
+
+void Vxi11Server::serve_calls(Connection *connection) {
     RecordAssembler assembler(options_.max_receive + kCallOverhead);
     std::vector<std::string> records;
     std::string chunk(kReadChunk, '\0');
@@ -578,22 +603,6 @@ void Vxi11Server::serve_connection(Connection *connection) {
         }
         records.clear();
     }
-    std::vector<std::shared_ptr<Link>> dropped;
-    std::lock_guard<std::mutex> lock(mutex_);
-    // Links of this connection go with it, as on an instrument whose client vanished.
-    for (auto it = links_.begin(); it != links_.end();) {
-        if (it->second->connection == connection) {
-            dropped.push_back(std::move(it->second));
-            it = links_.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    for (const auto &link : dropped) instrument_.release(link->client.id);
-    ::close(connection->fd);
-    connection->fd = -1;
-    connection->finished = true;
-    changed_.notify_all();
 }
 
 }  // namespace vqd4k18::server

@@ -94,6 +94,7 @@ public:
 private:
     void accept_loop();
     void serve_connection(Connection *connection);
+    void serve_calls(Connection *connection);
     void serve_datagram();
     void close_listeners();
 

@@ -19,7 +19,7 @@ public:
     ~Vxi11Link();
 
     bool ok() const { return connected() && error_ == 0; }
-    bool connected() const { return static_cast<bool>(client_); }
+    bool connected() const { return client_.connected(); }
     long create_error() const { return error_; }
 
     long write(const std::string &message, long flags = kEnd, unsigned long lock_timeout_ms = 0);
@@ -34,6 +34,9 @@ public:
     void drop();
 
 private:
+    template <class Arguments, class Result>
+    long call(unsigned long procedure, xdrproc_t encode, const Arguments &arguments, xdrproc_t decode, Result *result);
+
     platform::RpcClient client_;
     long link_ = 0;
     long error_ = -1;

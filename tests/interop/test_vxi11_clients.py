@@ -3,6 +3,7 @@ pyvisa with its pure-Python backend, and lxi-tools. Both find the core channel t
 portmapper on port 111 of 127.0.0.1, which the simulator serves itself (or registers with)."""
 import os
 import shutil
+import socket
 import sys
 import subprocess
 import time
@@ -197,3 +198,51 @@ def test_a_lock_held_by_a_process_ends_with_it(lan_simulator):
         if holder.poll() is None:
             holder.kill()
             holder.wait(timeout=10)
+
+
+def start_vxi11_simulator(*options):
+    """A simulator serving VXI-11: (process, the four lines it printed)."""
+    process = subprocess.Popen([SIM, "--vxi11", *options], stdout=subprocess.PIPE, text=True)
+    return process, [process.stdout.readline().strip() for _ in range(4)]
+
+
+def stop(process):
+    process.terminate()
+    process.wait(timeout=10)
+
+
+def test_a_second_simulator_serves_on_the_next_loopback_address_and_its_name_opens():
+    pyvisa = pytest.importorskip("pyvisa")
+    pytest.importorskip("pyvisa_py")
+    first, lines = start_vxi11_simulator("--idn", "VQD4k18 Simulator,FIRST,1,1.0")
+    try:
+        if "port 111" not in lines[2] or "cannot be had" in lines[2]:
+            pytest.skip("port 111 of 127.0.0.1 cannot be had here: " + lines[2])
+        second, second_lines = start_vxi11_simulator("--idn", "VQD4k18 Simulator,SECOND,1,1.0")
+        try:
+            assert second_lines[1] == "TCPIP::127.0.0.2::INSTR", second_lines
+            assert "registered" not in second_lines[2]
+            rm = pyvisa.ResourceManager("@py")
+            try:
+                for name, model in ((lines[1], "FIRST"), (second_lines[1], "SECOND")):
+                    inst = rm.open_resource(name)
+                    inst.read_termination = "\r"
+                    inst.timeout = 5000
+                    assert inst.query("*IDN?").split(",")[1] == model
+                    inst.close()
+            finally:
+                rm.close()
+        finally:
+            stop(second)
+    finally:
+        stop(first)
+
+
+def test_every_network_is_named_by_the_host_name():
+    process, lines = start_vxi11_simulator("--listen", "0.0.0.0", "--tcp", "0")
+    try:
+        host = socket.gethostname()
+        assert lines[1].startswith("TCPIP::%s::" % host) and lines[1].endswith("::SOCKET"), lines
+        assert lines[2] == "TCPIP::%s::INSTR" % host
+    finally:
+        stop(process)

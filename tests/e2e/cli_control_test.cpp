@@ -176,3 +176,17 @@ TEST_F(CliControl, ASingleAcquisitionWithoutATriggerEndsAtItsWait) {
     EXPECT_FALSE(contains(sim->received(), "TRAC?"));
     EXPECT_EQ(run({"raw", "*IDN?"}).exit_code, 0);
 }
+
+// An accepted query that is not answered: raw says it is waiting, and ends at its time-out.
+TEST_F(CliControl, RawSaysItIsWaitingAndEndsAtItsTimeout) {
+    sim::Simulator::Options options;
+    options.extra_rows = {sim::query_row("TEST:SLOW", never_complete)};
+    restart_simulator(options);
+    const auto start = std::chrono::steady_clock::now();
+    const CliRun r = run({"raw", "TEST:SLOW?", "--timeout", "1"});
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(contains(r.err, "has not answered yet: waiting up to 1.000 s")) << r.err;
+    EXPECT_TRUE(contains(r.err, "no whole answer within 1.000 s")) << r.err;
+    EXPECT_LT(seconds, 4.5);
+}

@@ -1,5 +1,6 @@
 // find, idn and raw: what every instrument answers, with nothing set up.
 #include "command_support.h"
+#include "format/engineering.h"
 #include "json.h"
 #include "outputs.h"
 
@@ -199,12 +200,13 @@ public:
                 asked_queue = true;
                 vqd4k18ext_setTimeout(scope_.session(), session_timeout);
                 if (refused()) return std::nullopt;
-                std::fprintf(stderr, "vqd4k18 raw: the instrument accepted '%s' and has not answered yet: waiting up to %.1f s\n",
-                             printable(without_line_end(command_)).c_str(), timeout_ms_ / 1000.0);
+                std::fprintf(stderr, "vqd4k18 raw: the instrument accepted '%s' and has not answered yet: waiting up to %s\n",
+                             printable(without_line_end(command_)).c_str(),
+                             format::engineering(timeout_ms_ / 1000.0, "s").c_str());
             }
         }
         vqd4k18ext_setTimeout(scope_.session(), session_timeout);
-        throw DriverFailure("no whole answer within " + std::to_string(timeout_ms_ / 1000.0).substr(0, 4) + " s (" +
+        throw DriverFailure("no whole answer within " + format::engineering(timeout_ms_ / 1000.0, "s") + " (" +
                                 std::to_string(held_) + " bytes received)",
                             VI_ERROR_TMO);
     }
@@ -306,7 +308,8 @@ int run_raw(Args &args, const Globals &globals) {
 }  // namespace
 
 const Subcommand kFind{"find", "search this computer's serial ports (or one host, --lan) for the instrument", kFindUsage, run_find};
-const Subcommand kIdn{"idn", "identity, driver revision, self-test and error queue", kIdnUsage, run_idn};
+const Subcommand kIdn{"idn", "identity, driver revision, resource and error queue (--self-test on request)", kIdnUsage,
+                     run_idn};
 const Subcommand kRaw{"raw", "send one command line and print the answer", kRawUsage, run_raw};
 
 }  // namespace vqd4k18::cli

@@ -2,6 +2,7 @@
 // VXI-11 and a raw socket, each client its own session.
 #include "gateway/program/options.h"
 #include "gateway/shared_instrument.h"
+#include "platform/resource.h"
 #include "server/exchange_capture.h"
 #include "server/mdns_announcer.h"
 #include "server/socket_server.h"
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +38,15 @@ std::string identity_of(gateway::SharedInstrument &instrument) {
     return identity;
 }
 
+// A name no transport takes is a mistake to say now, not an instrument to wait for. A name
+// beginning with USB is the serial search, which no single resource names.
+bool names_a_resource(const std::string &resource) {
+    if (strncasecmp(resource.c_str(), "USB", 3) == 0) return true;
+    platform::Resource parsed;
+    platform::OpenTransport open = nullptr;
+    return platform::parse_resource_name(resource, &parsed, &open) != VI_ERROR_INV_RSRC_NAME;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -53,6 +64,11 @@ int main(int argc, char **argv) {
     if (settings.version) {
         std::printf("vqd4k18-gateway %s\n", VQD4K18_VERSION);
         return 0;
+    }
+    if (!names_a_resource(settings.resource)) {
+        std::fprintf(stderr, "vqd4k18-gateway: %s is not a resource name (ASRL3::INSTR, TCPIP::host::INSTR, ...)\n",
+                     settings.resource.c_str());
+        return 2;
     }
     // The signals that stop serving are taken by sigwait, in this thread alone; a client gone
     // while its answer is sent is an error of that send, not the end of the program.

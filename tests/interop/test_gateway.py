@@ -378,3 +378,18 @@ def test_discovery_lists_the_gateway_and_the_simulator(tmp_path):
         for process in reversed(processes):
             stop(process)
         subprocess.run(["ip", "link", "del", "gw0"])
+
+
+@pytest.mark.parametrize("arguments, said", [
+    (["GARBAGE::X"], "is not a resource name"),
+    (["--tcp", "70000", "ASRL2::INSTR"], "--tcp takes a port number"),
+    (["--allow", "10.0.0.0/33", "ASRL2::INSTR"], "--allow takes a network"),
+    (["ASRL2::INSTR", "ASRL3::INSTR"], "one instrument at a time"),
+    (["--listen"], "needs a value"),
+    ([], "name the instrument"),
+])
+def test_arguments_it_cannot_take_are_refused_before_anything_is_opened(arguments, said):
+    environment = {k: v for k, v in os.environ.items() if k != "VQD4K18_RESOURCE"}
+    refused = subprocess.run([GATEWAY, *arguments], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                             env=environment, timeout=10)
+    assert refused.returncode == 2 and said in refused.stderr, refused.stderr

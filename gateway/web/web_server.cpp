@@ -26,6 +26,7 @@ namespace {
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
+constexpr const char *kActions[] = {"run", "stop", "single", "autoset"};
 constexpr int kMostStreams = 8;
 constexpr int kThreads = kMostStreams + 8;
 constexpr std::size_t kLargestBody = 64 * 1024;
@@ -625,8 +626,16 @@ struct WebServer::State {
         http.set_keep_alive_timeout(5);
         http.set_tcp_nodelay(true);
         http.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
-            return admitted(req, res) ? httplib::Server::HandlerResponse::Unhandled
-                                      : httplib::Server::HandlerResponse::Handled;
+            if (!admitted(req, res)) return httplib::Server::HandlerResponse::Handled;
+            // The actions take no body: answered here, before the library would wait for one that
+            // a POST without Content-Length (curl -X POST) never sends.
+            if (req.method == "POST")
+                for (const char *action : kActions)
+                    if (req.path == std::string("/api/") + action) {
+                        action_route(action, res);
+                        return httplib::Server::HandlerResponse::Handled;
+                    }
+            return httplib::Server::HandlerResponse::Unhandled;
         });
         http.set_post_routing_handler([](const httplib::Request &, httplib::Response &res) {
             res.set_header("X-Content-Type-Options", "nosniff");
@@ -657,8 +666,6 @@ struct WebServer::State {
         http.Get("/api/status", [this](Req req, Res res) { send_json(res, 200, status_json(req)); });
         http.Get("/api/screen", [this](Req req, Res res) { screen_route(req, res); });
         http.Get("/api/stream", [this](Req req, Res res) { stream_route(req, res); });
-        for (const char *action : {"run", "stop", "single", "autoset"})
-            http.Post(std::string("/api/") + action, [this, action](Req, Res res) { action_route(action, res); });
         http.Get("/download/traces.csv", [this](Req, Res res) { download_route(res, true); });
         http.Get("/download/screen.svg", [this](Req, Res res) { download_route(res, false); });
     }

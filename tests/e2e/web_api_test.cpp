@@ -1,5 +1,6 @@
 // The scope's JSON API over HTTP, against the simulator behind the driver: each endpoint, values
 // refused before anything is sent, a lost line, a held lock, and the checks on who may ask.
+#include "support/loopback.h"
 #include "support/scope_fixture.h"
 #include "support/direct_instrument.h"
 #include "web/peer_address.h"
@@ -14,7 +15,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <poll.h>
 #include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace vqd4k18::test {
 namespace {
@@ -222,6 +226,21 @@ TEST_F(WebApi, ActionsSendTheDriversCommands) {
     EXPECT_NE(simulator->received().find("DISP:TRAC:X:PDIV?"), std::string::npos);
     const json errors = get_json("/api/errors");
     EXPECT_TRUE(errors["errors"].empty()) << errors.dump();
+}
+
+// As curl -X POST sends it: no body and no Content-Length, which HTTP reads as an empty body.
+TEST_F(WebApi, ActionWithoutContentLengthIsAnsweredAtOnce) {
+    const int fd = connect_loopback(server->port());
+    ASSERT_GE(fd, 0);
+    const std::string request = "POST /api/stop HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    pollfd answer{fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&answer, 1, 1000), 1) << "no answer within a second";
+    char head[16] = {};
+    EXPECT_EQ(::recv(fd, head, 12, 0), 12);
+    ::close(fd);
+    EXPECT_EQ(std::string(head), "HTTP/1.1 200");
+    EXPECT_NE(simulator->received().find("TRIG:RUN:STAT 0\r"), std::string::npos);
 }
 
 TEST_F(WebApi, StreamAnnouncesNewAcquisitionsAndTheScreenCarriesTheirEnvelopes) {

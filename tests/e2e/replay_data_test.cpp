@@ -1,7 +1,7 @@
 // Captures kept as test data, served to the driver: two taken from the simulator, and two edited by
 // hand to hold what the simulator never answers (an error waiting in the queue at open, a trace
 // whose block stops part-way).
-#include "sim/replay_service.h"
+#include "support/replay_fixture.h"
 #include "support/scope_fixture.h"
 
 #include <chrono>
@@ -15,22 +15,18 @@ namespace {
 
 std::string capture(const std::string &name) { return std::string(VQD4K18_CAPTURES) + "/" + name; }
 
+// A kept capture served on serial port 7, and a session opened to it.
 struct Replaying {
-    explicit Replaying(const std::string &name) {
-        sim::ReplayScript script;
-        std::string error;
-        EXPECT_TRUE(sim::ReplayScript::load(capture(name), sim::ReplayPace::fast, script, error)) << error;
-        service = std::make_unique<sim::ReplayService>(std::move(script), sim::ReplayService::Options{});
-        EXPECT_TRUE(service->start_terminal());
-        ports.assign(7, service->device_path());
+    explicit Replaying(const std::string &name, ReplayOptions options = {}) : replay(capture(name), options) {
+        ports.assign(7, replay.device_path());
         EXPECT_EQ(vqd4k18_init(const_cast<ViRsrc>("ASRL7::INSTR"), VI_TRUE, &vi), VI_SUCCESS);
     }
     ~Replaying() {
         if (vi != VI_NULL) vqd4k18_close(vi);
-        EXPECT_FALSE(service->departed()) << service->summary();
+        EXPECT_EQ(replay.departure(), "");
     }
     PortMap ports;
-    std::unique_ptr<sim::ReplayService> service;
+    StartedReplay replay;
     ViSession vi = VI_NULL;
 };
 
@@ -109,7 +105,24 @@ TEST(ReplayedCaptures, ABlockThatStopsPartWayTimesOutAndIsNotDecoded) {
     EXPECT_EQ(t.status, VI_ERROR_TMO);
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
     EXPECT_EQ(t.samples, 0);
-    EXPECT_TRUE(replaying.service->served_whole()) << replaying.service->summary();
+    EXPECT_TRUE(replaying.replay.service.served_whole()) << replaying.replay.service.summary();
+}
+
+TEST(ReplayedCaptures, LoopServesTheCaptureAgainToTheNextSession) {
+    PortMap ports;
+    StartedReplay replay(capture("identity.cap"), {sim::ReplayPace::fast, sim::ReplayMatch::exact, true});
+    ports.assign(7, replay.device_path());
+    for (int session = 0; session < 3; ++session) {
+        ViSession vi = VI_NULL;
+        ASSERT_EQ(vqd4k18_init(const_cast<ViRsrc>("ASRL7::INSTR"), VI_TRUE, &vi), VI_SUCCESS) << session;
+        ViChar driver[256] = {}, instrument[256] = {};
+        EXPECT_EQ(vqd4k18_revisionQuery(vi, driver, instrument), VI_SUCCESS) << session;
+        EXPECT_EQ(error_entry(vi).code, 0) << session;
+        vqd4k18_close(vi);
+    }
+    EXPECT_EQ(replay.departure(), "");
+    EXPECT_TRUE(replay.service.served_whole());
+    EXPECT_NE(replay.service.summary().find("(3 times whole before)"), std::string::npos) << replay.service.summary();
 }
 
 }  // namespace

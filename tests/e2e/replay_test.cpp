@@ -5,6 +5,7 @@
 #include "sim/replay_service.h"
 #include "support/files_support.h"
 #include "support/lan_instrument.h"
+#include "support/replay_fixture.h"
 #include "support/scope_fixture.h"
 
 #include <chrono>
@@ -58,13 +59,6 @@ public:
     ~CaptureVariable() { ::unsetenv("VQD4K18_CAPTURE"); }
 };
 
-sim::ReplayScript load(const std::string &path, sim::ReplayPace pace = sim::ReplayPace::fast) {
-    sim::ReplayScript script;
-    std::string error;
-    EXPECT_TRUE(sim::ReplayScript::load(path, pace, script, error)) << error;
-    return script;
-}
-
 enum class Transport { serial, socket, vxi11 };
 
 // An instrument (the simulator or a replay) reached over one transport.
@@ -100,23 +94,15 @@ private:
     std::unique_ptr<LanServer> lan;
 };
 
+// A capture served again over one transport.
 struct Replaying {
-    Replaying(Transport transport, PortMap &ports, sim::ReplayScript script)
-        : service(std::move(script), sim::ReplayService::Options{}), served(service) {
-        EXPECT_TRUE(service.start_terminal());
-        reached = std::make_unique<Reached>(transport, served, service.device_path(), ports);
-    }
-    ~Replaying() {
-        reached.reset();
-        service.stop();
-    }
-    // The departure's report, empty when there was none.
-    std::string departure() const { return service.departed() ? service.summary() : ""; }
-    const std::string &resource() const { return reached->resource; }
+    Replaying(Transport transport, PortMap &ports, const std::string &capture, ReplayOptions options = {})
+        : replay(capture, options), reached(transport, replay.served, replay.device_path(), ports) {}
+    std::string departure() const { return replay.departure(); }
+    const std::string &resource() const { return reached.resource; }
 
-    sim::ReplayService service;
-    server::ServedInstrument served;
-    std::unique_ptr<Reached> reached;
+    StartedReplay replay;
+    Reached reached;
 };
 
 class Replayed : public ::testing::TestWithParam<Transport> {
@@ -139,7 +125,7 @@ TEST_P(Replayed, TheReplayGivesTheDriverWhatTheLiveSessionGave) {
     for (const ViStatus status : live.statuses) ASSERT_EQ(status, VI_SUCCESS);
     ASSERT_EQ(live.file, kNote);
 
-    Replaying replay(GetParam(), ports, load(folder / "live.cap"));
+    Replaying replay(GetParam(), ports, folder / "live.cap");
     const Results replayed = run_session(replay.resource());
     EXPECT_EQ(replay.departure(), "");
     EXPECT_EQ(replayed.statuses, live.statuses);
@@ -150,11 +136,11 @@ TEST_P(Replayed, TheReplayGivesTheDriverWhatTheLiveSessionGave) {
     EXPECT_EQ(replayed.volts, live.volts);
     EXPECT_EQ(replayed.frequency, live.frequency);
     EXPECT_EQ(replayed.file, kNote);
-    EXPECT_TRUE(replay.service.served_whole()) << replay.service.summary();
+    EXPECT_TRUE(replay.replay.service.served_whole()) << replay.replay.service.summary();
 }
 
 TEST_P(Replayed, ASessionThatSendsSomethingElseGetsAnErrorAtOnceAndTheReportSaysWhere) {
-    Replaying replay(GetParam(), ports, load(folder / "live.cap"));
+    Replaying replay(GetParam(), ports, folder / "live.cap");
     ViSession vi = VI_NULL;
     ASSERT_EQ(vqd4k18_init(const_cast<ViRsrc>(replay.resource().c_str()), VI_TRUE, &vi), VI_SUCCESS);
     ViChar driver[256] = {}, instrument[256] = {};
@@ -167,7 +153,7 @@ TEST_P(Replayed, ASessionThatSendsSomethingElseGetsAnErrorAtOnceAndTheReportSays
     EXPECT_NE(replay.departure().find("expected \"DISP:TRAC:Y:PDIV1 "), std::string::npos) << replay.departure();
     EXPECT_NE(replay.departure().find("received \"DISP:TRAC:Y:PDIV2"), std::string::npos) << replay.departure();
     EXPECT_NE(replay.departure().find("(capture line "), std::string::npos) << replay.departure();
-    EXPECT_TRUE(replay.service.departed());
+    EXPECT_TRUE(replay.replay.service.departed());
 }
 
 TEST_P(Replayed, RecordedPaceKeepsTheGapsOfTheCapture) {
@@ -190,7 +176,7 @@ TEST_P(Replayed, RecordedPaceKeepsTheGapsOfTheCapture) {
     }
     out.close();
     ASSERT_EQ(identity_answers, 2);
-    Replaying replay(GetParam(), ports, load(folder / "late.cap", sim::ReplayPace::recorded));
+    Replaying replay(GetParam(), ports, folder / "late.cap", {sim::ReplayPace::recorded});
     const auto before = std::chrono::steady_clock::now();
     ViSession vi = VI_NULL;
     ASSERT_EQ(vqd4k18_init(const_cast<ViRsrc>(replay.resource().c_str()), VI_TRUE, &vi), VI_SUCCESS);

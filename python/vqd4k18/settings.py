@@ -24,10 +24,6 @@ def _number(answer: str) -> Optional[float]:
         return None
 
 
-def _keyword(table: dict) -> Callable[[str], Any]:
-    return lambda answer: table.get(answer.strip().strip('"').upper())
-
-
 def _range(answer: str) -> Optional[int]:
     try:
         return choices.RANGES.value(answer.strip().strip('"'), "answer")

@@ -60,4 +60,9 @@ std::string block_of(const std::string &data) {
     return "#" + std::to_string(length.size()) + length + data;
 }
 
+double median(std::vector<double> values) {
+    std::nth_element(values.begin(), values.begin() + static_cast<long>(values.size() / 2), values.end());
+    return values[values.size() / 2];
+}
+
 }  // namespace vqd4k18::test

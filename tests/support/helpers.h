@@ -1,5 +1,5 @@
 // Small helpers that test files of every kind share: text search, whole files, temporary folders,
-// IEEE 488.2 definite-length blocks, and the reals that no range holds.
+// IEEE 488.2 definite-length blocks, the reals that no range holds, and the median of timed rounds.
 #pragma once
 
 #include <limits>
@@ -37,5 +37,8 @@ private:
 
 // data as a definite-length block: '#', the digit count, the length, the data.
 std::string block_of(const std::string &data);
+
+// The middle value (the upper one of an even count); values must not be empty.
+double median(std::vector<double> values);
 
 }  // namespace vqd4k18::test

@@ -1,10 +1,10 @@
 // What the widest conversion path gains over the one-sample loop on a whole trace: both run in
 // turns within one process, the ratio of their median times printed.
+#include "support/helpers.h"
 #include "transfer/sample_conversion.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -18,10 +18,7 @@ constexpr int kRepeats = 20;  // conversions per timed round
 
 using Conversion = void (*)(const unsigned char *, std::size_t, double, double, double *);
 
-double median(std::vector<double> times) {
-    std::nth_element(times.begin(), times.begin() + static_cast<long>(times.size() / 2), times.end());
-    return times[times.size() / 2];
-}
+using vqd4k18::test::median;
 
 }  // namespace
 

@@ -2,10 +2,10 @@
 // acquisition it keeps, and with a new acquisition before each (where the signal is computed
 // again). Process CPU time, medians of rounds taken in turns, printed with their ratios.
 #include "sim/simulator.h"
+#include "support/helpers.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -14,6 +14,8 @@
 
 namespace vqd4k18::sim {
 namespace {
+
+using test::median;
 
 constexpr int kRounds = 15;
 constexpr int kQueriesPerRound = 20;
@@ -26,11 +28,6 @@ double cpu_seconds() {
 
 std::size_t ask(Simulator &instrument, const std::string &message) {
     return instrument.exchange({}, message, std::chrono::steady_clock::now() + std::chrono::seconds(5)).bytes.size();
-}
-
-double median(std::vector<double> v) {
-    std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
-    return v[v.size() / 2];
 }
 
 TEST(SimSpeed, TracesAndMeasurementsFromTheKeptAcquisition) {

@@ -104,8 +104,6 @@ OFFSET_LIMITS = (0.08, 0.08, 0.4, 0.4, 2.0, 2.0, 2.5, 12.5, 12.5, 64.0, 64.0, 64
 PROBE_WINDOWS = {1: (0, 11), 10: (3, 14), 100: (6, 17), 1000: (9, 17)}
 
 COUPLINGS = Choice("a coupling name", (("ac", 0), ("dc", 1), ("gnd", 2)))
-# The instrument's answer to a coupling query, in either SCPI form.
-COUPLING_ANSWERS = {"AC": "ac", "DC": "dc", "GRO": "gnd", "GROUND": "gnd"}
 
 # Index i is the driver's measurement i, with its unit; phase is taken to the other input.
 MEASUREMENT_ROWS = (

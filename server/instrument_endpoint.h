@@ -46,6 +46,7 @@ struct Response {
 enum class ClientEvent {
     query_interrupted,  // the client's unread answer was dropped by its next message (-410)
     message_too_long,   // the client's message exceeded the server's limit and was dropped
+    query_deadlocked,   // the client's unread answers reached the server's bound: the newest dropped (-430)
 };
 
 class InstrumentEndpoint {

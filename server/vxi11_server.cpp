@@ -269,15 +269,24 @@ private:
                 case Response::Status::gone: connection_.close_after_reply = true; return;
                 }
                 if (response.bytes.empty()) continue;
-                std::lock_guard<std::mutex> lock(s_.mutex_);
-                link->answers.push_back({std::move(response), 0});
-                s_.changed_.notify_all();
+                if (!queue_answer(*link, std::move(response))) e.report(link->client, ClientEvent::query_deadlocked);
             }
         });
         if (connection_.close_after_reply) return {};
         if (access == ServedInstrument::Access::locked) error = DEVICE_ERROR_LOCKED;
         if (access == ServedInstrument::Access::cancelled) error = DEVICE_ERROR_IO;
         return vxi11::write_result(error, error == DEVICE_ERROR_NONE ? static_cast<std::uint32_t>(args.data.size()) : 0);
+    }
+
+    // False when the link's unread answers would pass their bound: the answer is dropped.
+    bool queue_answer(Link &link, Response response) {
+        std::lock_guard<std::mutex> lock(s_.mutex_);
+        std::size_t unread = response.bytes.size();
+        for (const Link::Pending &pending : link.answers) unread += pending.response.bytes.size() - pending.sent;
+        if (unread > s_.options_.max_unread) return false;
+        link.answers.push_back({std::move(response), 0});
+        s_.changed_.notify_all();
+        return true;
     }
 
     std::string read(const vxi11::ReadArgs &args) {

@@ -44,6 +44,7 @@ public:
         std::string device_name = "inst0";          // create_link refuses any other
         std::uint32_t max_receive = 64 * 1024;      // the links' maxRecvSize
         std::size_t max_message = 4u << 20;         // longest program message assembled
+        std::size_t max_unread = 16u << 20;         // answers a link leaves unread, in bytes
         // A portmapper of the server's own on this port (0: a free one), TCP and UDP, knowing
         // the two channels.
         std::optional<std::uint16_t> own_portmapper;

@@ -222,6 +222,7 @@ void Simulator::report(const server::Client &, server::ClientEvent event) {
     switch (event) {
     case server::ClientEvent::query_interrupted: state_.report(Error::query_interrupted); break;
     case server::ClientEvent::message_too_long: state_.report(Error::command_error); break;
+    case server::ClientEvent::query_deadlocked: state_.report(Error::query_deadlocked); break;
     }
 }
 
@@ -333,6 +334,12 @@ void Simulator::add_answer_locked(const Command &command, Answer answer) {
     if (fault_.next_answer_to && HeaderPattern(*fault_.next_answer_to).match(command.header, &suffixes)) {
         response_awaited_ = true;
     }
+    // The answers of one message are bounded as those waiting unread are.
+    if (response_bytes_ + answer.bytes.size() > kMaxPendingOutput) {
+        state_.report(Error::query_deadlocked);
+        return;
+    }
+    response_bytes_ += answer.bytes.size();
     response_.push_back(std::move(answer));
 }
 
@@ -340,6 +347,7 @@ void Simulator::send_response_locked(Origin origin) {
     if (response_.empty()) return;
     std::string bytes = response_message(response_);
     response_.clear();
+    response_bytes_ = 0;
     const bool awaited = response_awaited_;
     response_awaited_ = false;
     if (fault_.silent) return;
@@ -369,6 +377,10 @@ void Simulator::queue_output_locked(Origin origin, std::string bytes, std::size_
     if (origin == Origin::exchange) {
         // One message may hold several (a line feed inside a VXI-11 message): they go out in turn.
         server::Response &response = *exchange_response_;
+        if (response.bytes.size() + bytes.size() > kMaxPendingOutput) {
+            state_.report(Error::query_deadlocked);
+            return;
+        }
         if (hang_up_at != kNoHangUp && response.hang_up_after == server::Response::npos)
             response.hang_up_after = response.bytes.size() + hang_up_at;
         response.bytes += bytes;

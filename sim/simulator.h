@@ -167,6 +167,7 @@ private:
     Fault fault_;
     Parser parser_;
     std::vector<Answer> response_;  // the answers of the message being run
+    std::size_t response_bytes_ = 0;
     bool response_awaited_ = false;  // one of them answers the header of Fault::next_answer_to
     std::string received_;
     std::vector<std::string> log_;

@@ -67,6 +67,25 @@ TEST_F(ServerVxi11, ANewMessageInterruptsTheUnreadAnswer) {
     EXPECT_EQ(a.read(&answer, 50), kTimedOut) << "the identity was dropped: " << answer;
 }
 
+TEST_F(ServerVxi11, UnreadAnswersAreBoundedAndTheRestRefusedAsDeadlocked) {
+    server_->stop();
+    server::Vxi11Server::Options options;
+    options.max_unread = 1u << 20;  // five traces
+    start(options);
+    Vxi11Link a(port());
+    ASSERT_TRUE(a.ok());
+    std::string queries;
+    for (int i = 0; i < 8; ++i) queries += "TRAC? INT1\n";
+    ASSERT_EQ(a.write(queries), kNone);
+    std::string answer, all;
+    while (a.read(&answer, 50) == kNone) all += answer;
+    const std::string trace = sim.exchange({}, "TRAC? INT1", server::Clock::now()).bytes;
+    EXPECT_EQ(all.size(), 5 * trace.size());
+    ASSERT_EQ(a.write("SYST:ERR?"), kNone);
+    EXPECT_EQ(a.read(&answer), kNone);
+    EXPECT_EQ(answer, "-430,\"Query DEADLOCKED\"\r");
+}
+
 TEST_F(ServerVxi11, ADeviceClearClearsItsOwnLinkOnly) {
     Vxi11Link a(port()), b(port());
     ASSERT_TRUE(a.ok() && b.ok());

@@ -27,6 +27,16 @@ TEST(SimEndpoint, EachMessageIsWholeAndAnsweredToItsClient) {
     EXPECT_EQ(run(sim, "*OPC?\n*OPC?\n").bytes, "1\r1\r") << "two messages in one: both answers, in turn";
 }
 
+TEST(SimEndpoint, TheAnswersOfOneMessageAreBounded) {
+    Simulator sim;
+    std::string queries;
+    for (int i = 0; i < 100; ++i) queries += "TRAC? INT1;";
+    const std::size_t size = run(sim, queries).bytes.size();
+    EXPECT_GT(size, 8u << 20);
+    EXPECT_LE(size, 16u << 20);
+    EXPECT_EQ(run(sim, "SYST:ERR?").bytes, "-430,\"Query DEADLOCKED\"\r");
+}
+
 TEST(SimEndpoint, StatusByteAndEventsFollowTheClient) {
     Simulator sim;
     EXPECT_EQ(sim.status_byte(kClient, false) & 0x10, 0);

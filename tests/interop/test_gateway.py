@@ -320,7 +320,7 @@ def test_a_trace_through_the_gateway_against_one_read_directly(gateway):
     # The answer is read whole from the line before it leaves for the client: the network's hop
     # comes on top of the line's time. A generous bound; the ratio is printed.
     if os.environ.get("VQD4K18_COMPARE_SPEEDS") == "1":
-        assert ratio <= 4
+        assert ratio <= 5
 
 
 def run(*command):

@@ -20,9 +20,11 @@ bool open_pseudo_terminal(PseudoTerminal *terminal) {
         slave = ::open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
         ready = slave >= 0 && ::tcgetattr(slave, &raw) == 0;
     }
+    int wake[2] = {-1, -1};
     if (ready) {
         ::cfmakeraw(&raw);
-        ready = ::tcsetattr(slave, TCSANOW, &raw) == 0 && ::fcntl(master, F_SETFL, O_NONBLOCK) == 0;
+        ready = ::tcsetattr(slave, TCSANOW, &raw) == 0 && ::fcntl(master, F_SETFL, O_NONBLOCK) == 0 &&
+                ::pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0;
     }
     if (!ready) {
         if (master >= 0) ::close(master);
@@ -31,6 +33,8 @@ bool open_pseudo_terminal(PseudoTerminal *terminal) {
     }
     terminal->master = master;
     terminal->slave = slave;
+    terminal->wake_read = wake[0];
+    terminal->wake_write = wake[1];
     terminal->device_path = path;
     return true;
 }

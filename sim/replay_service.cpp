@@ -42,17 +42,11 @@ bool ReplayService::start_terminal() {
     if (thread_.joinable()) return false;
     PseudoTerminal terminal;
     if (!open_pseudo_terminal(&terminal)) return false;
-    int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0) {
-        ::close(terminal.master);
-        ::close(terminal.slave);
-        return false;
-    }
     master_ = terminal.master;
     slave_ = terminal.slave;
     device_path_ = terminal.device_path;
-    wake_read_ = pipe_fds[0];
-    wake_write_ = pipe_fds[1];
+    wake_read_ = terminal.wake_read;
+    wake_write_ = terminal.wake_write;
     thread_ = std::thread(&ReplayService::serve_terminal, this);
     return true;
 }

@@ -65,17 +65,11 @@ bool Simulator::start() {
     if (thread_.joinable()) return false;
 
     PseudoTerminal terminal;
-    int pipe_fds[2];
     if (!open_pseudo_terminal(&terminal)) return false;
-    if (::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0) {
-        ::close(terminal.master);
-        ::close(terminal.slave);
-        return false;
-    }
     master_ = terminal.master;
     slave_ = terminal.slave;
-    wake_read_ = pipe_fds[0];
-    wake_write_ = pipe_fds[1];
+    wake_read_ = terminal.wake_read;
+    wake_write_ = terminal.wake_write;
     device_path_ = terminal.device_path;
     parser_ = Parser();
     serving_ = true;

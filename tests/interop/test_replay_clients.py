@@ -50,6 +50,17 @@ def session(resource, range_text="4V"):
         rm.close()
 
 
+def expect_replayed(capture, live):
+    """The capture served again gives pyvisa-py what the live session got, and is served whole."""
+    process, resource = served("--replay", str(capture), "--pace", "fast")
+    try:
+        replayed = session(resource)
+    finally:
+        status, err = stopped(process)
+    assert replayed == live
+    assert status == 0, err
+
+
 def test_a_pyvisa_py_session_captured_replays_to_pyvisa_py(tmp_path):
     capture = tmp_path / "pyvisa.cap"
     process, resource = served("--capture", str(capture))
@@ -58,14 +69,7 @@ def test_a_pyvisa_py_session_captured_replays_to_pyvisa_py(tmp_path):
     finally:
         stopped(process)
     assert live[0].startswith("VQD4k18") and live[1] == "4V" and live[2].startswith(b"#6200034")
-
-    process, resource = served("--replay", str(capture), "--pace", "fast")
-    try:
-        replayed = session(resource)
-    finally:
-        status, err = stopped(process)
-    assert replayed == live
-    assert status == 0, err
+    expect_replayed(capture, live)
 
     process, resource = served("--replay", str(capture), "--pace", "fast")
     try:
@@ -92,11 +96,4 @@ def test_a_session_through_the_gateway_captured_there_replays_to_pyvisa_py(tmp_p
         stopped(gateway)
         stopped(simulator)
     assert live[0].startswith("VQD4k18") and live[1] == "4V"
-
-    process, resource = served("--replay", str(capture), "--pace", "fast")
-    try:
-        replayed = session(resource)
-    finally:
-        status, err = stopped(process)
-    assert replayed == live
-    assert status == 0, err
+    expect_replayed(capture, live)

@@ -287,7 +287,7 @@ ViStatus vqd4k18ext_readBlock(ViSession instrSession, ViByte buffer[], ViUInt32 
 
 ViStatus vqd4k18ext_readResponse(ViSession instrSession, ViByte buffer[], ViUInt32 bufferSize, ViUInt32 resumeFrom,
                                  ViUInt32 *got, ViInt32 *stopReason, ViUInt32 *dataOffset, ViUInt32 *dataLength) {
-    return vqd4k18::guarded([&] {
+    return vqd4k18::guarded_session(instrSession, [&] {
         ViInt32 reason = VQD4K18EXT_READ_FAILED;
         if (stopReason) *stopReason = reason;
         if (!got) return VI_ERROR_PARAMETER5;

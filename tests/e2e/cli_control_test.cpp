@@ -60,6 +60,7 @@ TEST_F(CliControl, EachControlIsTheBytesTheInstrumentReceives) {
          {"ARM:SOUR INT2\r", "TRIG:SEQ3:DEL 2e-06\r", "INIT:NAME DEL\r"},
          {}},
         {{"acquire", "--offset", "0.25", "--bandwidth", "20e6"}, {"BAND1 2.000e+07\r", "VOLT1:RANG:OFFS 0.25\r"}, {}},
+        {{"acquire", "--bandwidth", "1.5MHz"}, {"BAND1 1.500e+06\r"}, {}},
         {{"acquire", "--average", "16"}, {"AVER:TYPE NORM\rAVER 1\rDISP:TRACE:MODE NORM\rAVER:COUN 16\r"}, {}},
         {{"acquire", "--single"}, {":INIT:NAME EDGE\rTRIG:SOUR INT1\r", "TRIG:RUN:STAT 1\r", "*OPC?\r:DISP:TRAC:STAT1?\rTRAC? INT1\r"}, {}},
         {{"autoset"}, {"AUTOS:EXE\r"}, {}},

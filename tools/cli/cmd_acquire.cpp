@@ -56,7 +56,7 @@ constexpr const char *kAcquireUsage =
     "                keeps every frame written whole.\n"
     "  --overwrite   replace existing files; without it an existing file is refused\n"
     "  --offset      the vertical offset in volts (default 0; as far as the range allows)\n"
-    "  --bandwidth   a bandwidth limit in hertz, or full (the default)\n"
+    "  --bandwidth   a bandwidth limit in hertz (20e6 or 20MHz), or full (the default)\n"
     "  --average     the average of N acquisitions: 2, 4, 16 or 64 (default none)\n"
     "  --single      one acquisition: the trigger armed in single mode, then waited for (up to\n"
     "                --wait seconds, default 10; Ctrl-C gives up) before the traces are read\n"
@@ -132,7 +132,8 @@ AcquireSettings acquire_settings(Args &args) {
     }
     if (const auto offset = args.value("--offset")) s.offset_v = parse_real("--offset", *offset);
     if (const auto bandwidth = args.value("--bandwidth"); bandwidth && *bandwidth != "full") {
-        s.bandwidth_hz = parse_real("--bandwidth", *bandwidth);
+        s.bandwidth_hz = parse_quantity("--bandwidth", *bandwidth, "Hz").value_or(0);
+        if (s.bandwidth_hz == 0) s.bandwidth_hz = parse_real("--bandwidth", *bandwidth);
         if (s.bandwidth_hz <= 0) throw UsageError("--bandwidth: " + *bandwidth + " is not a frequency above 0");
     }
     if (const auto average = args.value("--average")) {

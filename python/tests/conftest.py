@@ -14,9 +14,10 @@ def simulator_offers(option):
     return option in usage.stdout
 
 
-def setup_signal(scope, pretrigger=0.0):
-    """Input 1 at 4 V, 500 us a division, an automatic edge trigger, running."""
-    scope.channel(1, range="4V", coupling="dc")
+def setup_signal(scope, pretrigger=0.0, inputs=(1,)):
+    """The inputs at 4 V, 500 us a division, an automatic edge trigger on input 1, running."""
+    for channel in inputs:
+        scope.channel(channel, range="4V", coupling="dc")
     scope.timebase("500us", pretrigger=pretrigger)
     scope.edge_trigger(source=1)
     scope.run()

@@ -60,11 +60,7 @@ MEASUREMENT_QUERIES = [
 
 def test_every_measurement_name_returns_the_simulators_value(scope):
     assert [name for name, _ in MEASUREMENT_QUERIES] == vqd4k18.choices.MEASUREMENTS.names()
-    for channel in (1, 2):
-        scope.channel(channel, range="4V")
-    scope.timebase("500us")
-    scope.edge_trigger()
-    scope.run()
+    setup_signal(scope, inputs=(1, 2))
     for channel in (1, 2):
         for name, query in MEASUREMENT_QUERIES:
             expected = float(scope.query(query.format(channel, other=3 - channel)))

@@ -10,7 +10,7 @@ import time
 import pytest
 
 import vqd4k18
-from conftest import simulator_offers
+from conftest import setup_signal, simulator_offers
 
 
 def test_signal_settings_reach_the_simulator():
@@ -18,11 +18,7 @@ def test_signal_settings_reach_the_simulator():
         pytest.skip("this build's vqd4k18-sim has no signal settings")
     with vqd4k18.Simulator(signals={1: {"frequency": 2500, "amplitude": 0.5}, 2: {"shape": "sine"}}) as simulator, \
             vqd4k18.open(simulator.resource) as scope:
-        for channel in (1, 2):
-            scope.channel(channel, range="4V")
-        scope.timebase("500us")
-        scope.edge_trigger()
-        scope.run()
+        setup_signal(scope, inputs=(1, 2))
         assert scope.measure("freq", channel=1) == pytest.approx(2500, rel=1e-3)
         assert scope.measure("max", channel=1) == pytest.approx(0.5, rel=1e-2)
         assert scope.measure("rms", channel=2) == pytest.approx(2 ** -0.5, rel=1e-2)

@@ -51,11 +51,7 @@ def test_two_simulators_from_two_threads_take_little_more_than_one():
 def test_one_scope_shared_by_two_threads_gives_each_its_own_readings():
     signals = {1: {"frequency": 1000}, 2: {"frequency": 2500, "shape": "square"}}
     with vqd4k18.Simulator(signals=signals) as simulator, vqd4k18.open(simulator.resource) as scope:
-        for channel in (1, 2):
-            scope.channel(channel, range="4V")
-        scope.timebase("500us")
-        scope.edge_trigger()
-        scope.run()
+        setup_signal(scope, inputs=(1, 2))
         readings = {1: [], 2: []}
         failures = []
 

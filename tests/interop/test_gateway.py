@@ -83,8 +83,6 @@ def pyvisa_session(resource, timeout=5000):
 
 def test_clients_at_once_each_get_their_own_answers(gateway):
     pytest.importorskip("pyvisa_py")
-    if not os.path.exists(CLIENT):
-        pytest.skip("the shared client is not here yet")
     identity = own_answer("*IDN?").decode().rstrip("\r")
     resources = [gateway.vxi11] * 4 + [gateway.socket] * 2
     rounds = 150

@@ -100,7 +100,9 @@ class Browser:
             time.sleep(0.02)
 
     def open(self, url):
+        """Navigates, and returns once the page's document is parsed."""
         self.call("Page.navigate", url=url)
+        self.wait_for("location.href === %s && document.readyState !== 'loading'" % json.dumps(url), 30)
 
     def screenshot(self, path):
         data = self.call("Page.captureScreenshot", format="png")["data"]

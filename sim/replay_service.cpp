@@ -4,7 +4,6 @@
 #include "sim/pseudo_terminal.h"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 

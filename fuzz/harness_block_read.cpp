@@ -83,8 +83,11 @@ void block_read(const std::uint8_t *data, std::size_t size) {
     // the record by its own searches within the bytes received.
     const std::size_t lead = row.count_from_hash ? header.hash_at : 0;
     FUZZ_CHECK(kName, received == lead + 2 + header.digits + header.length + row.trailer);
-    // Nothing may be left on the line: more would be a block longer than it announces.
-    FUZZ_CHECK(kName, received == answer.size());
+    // Nothing may be left on the line: more would be a block longer than it announces. Over a
+    // raw socket a trailer holding the termination character ends the answer as the instrument
+    // frames it, and no read waits for more: whatever follows is dropped before the next command.
+    const bool framed = socket && std::memchr(buffer.data() + received - row.trailer, '\r', row.trailer);
+    if (!framed) FUZZ_CHECK(kName, received == answer.size());
 }
 
 }  // namespace vqd4k18::fuzz

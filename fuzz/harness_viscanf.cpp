@@ -87,6 +87,71 @@ long long saturate(const std::string &number, long long low, long long high) {
     return value;
 }
 
+// A value read is the one the answer writes; a conversion that finds nothing leaves its target
+// as it was.
+void check_target(Target target_kind, std::string_view seen, const unsigned char *stored, std::size_t room) {
+    auto untouched = [&] {
+        for (std::size_t i = 0; i < room; ++i)
+            if (stored[i] != kFill) return false;
+        return true;
+    };
+    switch (target_kind) {
+    case Target::i16:
+    case Target::i32: {
+        const Expected e = expected_integer(seen);
+        if (!e.found) {
+            FUZZ_CHECK(kName, untouched());
+        } else if (target_kind == Target::i16) {
+            short value;
+            std::memcpy(&value, stored, sizeof value);
+            FUZZ_CHECK(kName, value == saturate(e.number, SHRT_MIN, SHRT_MAX));
+        } else {
+            ViInt32 value;
+            std::memcpy(&value, stored, sizeof value);
+            FUZZ_CHECK(kName, value == saturate(e.number, INT32_MIN, INT32_MAX));
+        }
+        break;
+    }
+    case Target::f32:
+    case Target::f64: {
+        const Expected e = expected_real(seen);
+        if (!e.found) {
+            FUZZ_CHECK(kName, untouched());
+            break;
+        }
+        errno = 0;
+        const double expected = std::strtod(e.number.c_str(), nullptr);
+        if (errno == ERANGE) break;  // out of a double's range: read or refused, either is sound
+        if (target_kind == Target::f64) {
+            double value;
+            std::memcpy(&value, stored, sizeof value);
+            FUZZ_CHECK(kName, std::memcmp(&value, &expected, sizeof value) == 0);
+        } else {
+            float value;
+            std::memcpy(&value, stored, sizeof value);
+            const float narrowed = static_cast<float>(expected);
+            FUZZ_CHECK(kName, std::memcmp(&value, &narrowed, sizeof value) == 0);
+        }
+        break;
+    }
+    case Target::text: {
+        std::size_t i = 0;
+        while (i < seen.size() && space(seen[i])) ++i;
+        if (i == seen.size()) {
+            FUZZ_CHECK(kName, untouched());
+            break;
+        }
+        const void *nul = std::memchr(stored, 0, room);
+        FUZZ_CHECK(kName, nul != nullptr);
+        const std::size_t length = static_cast<std::size_t>(static_cast<const unsigned char *>(nul) - stored);
+        FUZZ_CHECK(kName, length <= room - 1);
+        // A NUL inside the answer ends the text early; otherwise it is the next word.
+        FUZZ_CHECK(kName, std::memcmp(stored, seen.data() + i, length) == 0);
+        break;
+    }
+    }
+}
+
 }  // namespace
 
 void viscanf(const std::uint8_t *data, std::size_t size) {
@@ -135,67 +200,14 @@ void viscanf(const std::uint8_t *data, std::size_t size) {
     GuardedBuffer target(room);
     std::memset(target.data(), kFill, room);
     const ViStatus status = viScanf(s.vi, const_cast<ViString>(format.format), target.data());
-    FUZZ_CHECK(kName, status == VI_SUCCESS || status == line_gone);
-
-    auto untouched = [&] {
-        for (std::size_t i = 0; i < room; ++i)
-            if (target.data()[i] != kFill) return false;
-        return true;
-    };
-    switch (format.target) {
-    case Target::i16:
-    case Target::i32: {
-        const Expected e = expected_integer(seen);
-        if (!e.found) {
-            FUZZ_CHECK(kName, untouched());
-        } else if (format.target == Target::i16) {
-            short value;
-            std::memcpy(&value, target.data(), sizeof value);
-            FUZZ_CHECK(kName, value == saturate(e.number, SHRT_MIN, SHRT_MAX));
-        } else {
-            ViInt32 value;
-            std::memcpy(&value, target.data(), sizeof value);
-            FUZZ_CHECK(kName, value == saturate(e.number, INT32_MIN, INT32_MAX));
-        }
-        break;
-    }
-    case Target::f32:
-    case Target::f64: {
-        const Expected e = expected_real(seen);
-        if (!e.found) {
-            FUZZ_CHECK(kName, untouched());
-            break;
-        }
-        errno = 0;
-        const double expected = std::strtod(e.number.c_str(), nullptr);
-        if (errno == ERANGE) break;  // out of a double's range: read or refused, either is sound
-        if (format.target == Target::f64) {
-            double value;
-            std::memcpy(&value, target.data(), sizeof value);
-            FUZZ_CHECK(kName, std::memcmp(&value, &expected, sizeof value) == 0);
-        } else {
-            float value;
-            std::memcpy(&value, target.data(), sizeof value);
-            const float narrowed = static_cast<float>(expected);
-            FUZZ_CHECK(kName, std::memcmp(&value, &narrowed, sizeof value) == 0);
-        }
-        break;
-    }
-    case Target::text: {
-        std::size_t i = 0;
-        while (i < seen.size() && space(seen[i])) ++i;
-        if (i == seen.size()) {
-            FUZZ_CHECK(kName, untouched());
-            break;
-        }
-        const void *nul = std::memchr(target.data(), 0, room);
-        FUZZ_CHECK(kName, nul != nullptr);
-        const std::size_t length = static_cast<std::size_t>(static_cast<const unsigned char *>(nul) - target.data());
-        FUZZ_CHECK(kName, length <= room - 1);
-        // A NUL inside the answer ends the text early; otherwise it is the next word.
-        FUZZ_CHECK(kName, std::memcmp(target.data(), seen.data() + i, length) == 0);
-        break;
-    }
+    // The session's time-out bounds the whole scan, and it is 0 here: a conversion that reads
+    // to the end of one fill of the read buffer, and so asks for a second, times out wherever
+    // the bytes stand. What it stored of a number cut short is then no value to compare.
+    const std::size_t read_buffer = buffer_size ? buffer_size : kReplayBufferSize;
+    const bool cut_by_time_out = seen.size() >= read_buffer && status == VI_ERROR_TMO;
+    if (!cut_by_time_out) {
+        FUZZ_CHECK(kName, status == VI_SUCCESS || status == line_gone);
+        check_target(format.target, seen, target.data(), room);
     }
 
     // The session still answers the next read with a status of the set.

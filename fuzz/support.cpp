@@ -88,7 +88,7 @@ ReplaySession::ReplaySession(Script script, ViUInt16 interface_type, bool raw_so
         viSetAttribute(vi, VI_ATTR_ASRL_END_OUT, VI_ASRL_END_NONE);
     }
     viSetAttribute(vi, VI_ATTR_TMO_VALUE, 0);
-    viSetBuf(vi, VI_READ_BUF | VI_WRITE_BUF, 4000);
+    viSetBuf(vi, VI_READ_BUF | VI_WRITE_BUF, kReplayBufferSize);
     viSetAttribute(vi, VI_ATTR_WR_BUF_OPER_MODE, VI_FLUSH_ON_ACCESS);
     viSetAttribute(vi, VI_ATTR_RD_BUF_OPER_MODE, VI_FLUSH_ON_ACCESS);
 }

@@ -86,6 +86,9 @@ private:
     std::size_t piece_ = 0;
 };
 
+// The size of a ReplaySession's formatted read and write buffers.
+constexpr std::size_t kReplayBufferSize = 4000;
+
 // A resource manager and one session over a ReplayTransport, both closed with the object. The
 // session has the settings vqd4k18_init leaves on a serial line (on a raw socket, raw_socket with
 // VI_INTF_TCPIP: answers ended by the carriage return), with a time-out of 0.

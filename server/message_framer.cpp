@@ -14,11 +14,12 @@ std::vector<MessageFramer::Message> MessageFramer::feed(std::string_view bytes, 
         }
         if (stage_ == Stage::block_data) {
             // The block's bytes in one step: a trace is not looked at byte by byte.
+            // Kept up to the room left, as text is, so that the message is the same however
+            // the stream is split.
             const std::size_t take = std::min(block_left_, bytes.size() - i);
-            if (current_.size() + take <= max_message_)
-                current_.append(bytes.substr(i, take));
-            else
-                too_long_ = true;
+            const std::size_t room = max_message_ - std::min(current_.size(), max_message_);
+            current_.append(bytes.substr(i, std::min(take, room)));
+            if (take > room) too_long_ = true;
             block_left_ -= take;
             i += take - 1;
             if (block_left_ == 0) stage_ = Stage::text;

@@ -43,8 +43,8 @@ IDENTITY = b"PYTEST,VXI11 TEST SERVER,0,1\n"
 
 class Fault:
     def __init__(self, text):
-        spec, _, times = text.partition("@")
-        parts = spec.split(":")
+        plan, _, times = text.partition("@")
+        parts = plan.split(":")
         self.procedure, _, skip = parts[0].partition(">")
         self.kind, self.args = parts[1], parts[2:]
         self.skip = int(skip) if skip else 0

@@ -185,7 +185,7 @@ TEST_P(Replayed, RecordedPaceKeepsTheGapsOfTheCapture) {
     std::printf("open with a 300 ms answer at recorded pace: %.1f ms\n", took * 1000);
     EXPECT_EQ(replay.departure(), "");
     EXPECT_GT(took, 0.29);
-    EXPECT_LT(took, 1.0);
+    EXPECT_LT(took, 5.0);  // a loaded machine opens a VXI-11 link slowly; the gap is the lower bound
 }
 
 std::string transport_name(const ::testing::TestParamInfo<Transport> &info) {

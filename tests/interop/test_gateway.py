@@ -199,6 +199,9 @@ def test_clients_from_outside_the_allowed_networks_are_refused(tmp_path):
 
 
 def test_the_drivers_call_waits_for_another_clients_lock_within_its_time_out(gateway):
+    if os.environ.get("VQD4K18_SANITIZED") == "1":
+        # The package's own tests run it under the sanitizers, with their runtime preloaded.
+        pytest.skip("the library is built with a sanitizer, whose runtime this Python has not preloaded")
     sys.path.insert(0, os.environ["VQD4K18_PYTHON_PACKAGE"])
     import vqd4k18
     holder = pyvisa_session(gateway.vxi11)

@@ -51,6 +51,8 @@ TEST_F(TraceFaults, MalformedBlocksAreRefusedAndTheirRestDiscarded) {
 }
 
 TEST_F(TraceFaults, BlockCutShortTimesOutAndPutsTheSessionBack) {
+    // Longer than the session's own 4 s, so the wait still tells which time-out ended the read.
+    const ShortTransferTimeout short_transfers(6000);
     sim::Fault cut;
     cut.cut_next_after = 150000;
     const auto start = std::chrono::steady_clock::now();
@@ -58,7 +60,7 @@ TEST_F(TraceFaults, BlockCutShortTimesOutAndPutsTheSessionBack) {
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(trace.status, VI_ERROR_TMO);
     EXPECT_EQ(trace.count, -1);
-    EXPECT_GE(waited, std::chrono::milliseconds(19000));  // the transfer's own time-out
+    EXPECT_GE(waited, std::chrono::milliseconds(5500));  // the transfer's own time-out
     expect_session_reads_answers();
 }
 

@@ -45,7 +45,6 @@ public:
     // Opens the line unless it is open (a network name within 2 s); false when it cannot be had
     // now.
     bool open();
-    bool is_open() const { return session_ != VI_NULL; }
     // The open VISA session (VI_NULL while the line is down). A caller that changes its
     // attributes puts them back; one whose I/O fails calls lost().
     ViSession session() const { return session_; }

@@ -10,32 +10,16 @@
 
 namespace vqd4k18 {
 
-namespace {
-
-ViStatus vwrite_command(ViStatus too_long, ViSession vi, const char *tmpl, va_list args) {
+ViStatus write_command(ViSession vi, const char *tmpl, ...) {
     char buffer[kCommandBufferSize];
     std::size_t length = 0;
-    if (!rt::vformat(buffer, sizeof buffer, &length, tmpl, args)) return too_long;
+    va_list args;
+    va_start(args, tmpl);
+    const bool fits = rt::vformat(buffer, sizeof buffer, &length, tmpl, args);
+    va_end(args);
+    if (!fits) return VI_ERROR_SYSTEM_ERROR;
     ViUInt32 written = 0;
     return viWrite(vi, reinterpret_cast<ViBuf>(buffer), static_cast<ViUInt32>(length), &written);
-}
-
-}  // namespace
-
-ViStatus write_command_or(ViStatus too_long, ViSession vi, const char *tmpl, ...) {
-    va_list args;
-    va_start(args, tmpl);
-    const ViStatus status = vwrite_command(too_long, vi, tmpl, args);
-    va_end(args);
-    return status;
-}
-
-ViStatus write_command(ViSession vi, const char *tmpl, ...) {
-    va_list args;
-    va_start(args, tmpl);
-    const ViStatus status = vwrite_command(VI_ERROR_SYSTEM_ERROR, vi, tmpl, args);
-    va_end(args);
-    return status;
 }
 
 SessionKind interface_kind(ViSession vi) {

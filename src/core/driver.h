@@ -34,13 +34,9 @@ namespace vqd4k18 {
 constexpr std::size_t kCommandBufferSize = 512;
 constexpr const char kDriverRevision[] = "Rev 1.0, 07/2007,CVI 7.0";
 
-// Formats one command into a 512-byte buffer of its own and writes it with viWrite. A command
-// that would not fit is not sent at all: the result is too_long, the status of the caller's
-// parameter that made it too long.
-ViStatus write_command_or(ViStatus too_long, ViSession vi, const char *tmpl, ...)
-    __attribute__((format(printf, 3, 4)));
-
-// The same for commands whose text comes from the driver's own tables and always fits.
+// Formats one command, whose text comes from the driver's own tables and always fits, into a
+// 512-byte buffer of its own and writes it with viWrite; one that would not fit is not sent at
+// all (VI_ERROR_SYSTEM_ERROR).
 ViStatus write_command(ViSession vi, const char *tmpl, ...) __attribute__((format(printf, 2, 3)));
 
 // viWrite of a constant byte string, its length known at compile time.

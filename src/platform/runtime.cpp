@@ -199,8 +199,6 @@ bool read_file_prefix(const char *path, unsigned char *dst, std::size_t max, std
 
 bool remove_file(const char *path) { return ::unlink(path) == 0; }
 
-bool rename_file(const char *from, const char *to) { return ::rename(from, to) == 0; }
-
 const char *path_name_part(const char *path) {
     const char *name = path;
     for (const char *p = path; *p; ++p)

@@ -40,7 +40,6 @@ bool file_size(const char *path, std::uint64_t *size);  // false when there is n
 // Reads at most max bytes from the start of the file; false when it cannot be opened or read.
 bool read_file_prefix(const char *path, unsigned char *dst, std::size_t max, std::size_t *got);
 bool remove_file(const char *path);
-bool rename_file(const char *from, const char *to);
 // The text after the last '\' or '/'.
 const char *path_name_part(const char *path);
 

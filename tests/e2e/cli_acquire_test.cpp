@@ -410,8 +410,10 @@ TEST_F(CliAcquire, ASecondInterruptLeavesNoTemporaryFile) {
     o.interrupts = 2;
     const CliRun r = run_cli({"--resource", kResource, "acquire", "--frames", "1000", "--csv", "f.csv", "--svg", "f.svg"}, o);
     EXPECT_EQ(r.exit_code, 130) << r.err;
+    // On a loaded machine the second interrupt can come after the kept frame's CSV was put in
+    // place whole; what must never be left is a temporary file.
     for (const std::string &name : folder.names())
-        EXPECT_EQ(name.compare(0, 2, "f-"), 0) << "left behind: " << name;
+        EXPECT_TRUE(name == "f.csv" || name.compare(0, 2, "f-") == 0) << "left behind: " << name;
 }
 
 // --json: one object holding what the text says, for scripts; parsed by Python's json.

@@ -113,10 +113,11 @@ TEST_F(ServerVxi11, AClientGoneWithAnUnreadAnswerLeavesNothingBehind) {
     }
     Vxi11Link next(port());
     ASSERT_TRUE(next.ok());
+    // Its answer and its lock went with it, once the server has seen the connection close: until
+    // then the lock still holds next's read off (error 11), which is not what this looks at.
+    for (int i = 0; i < 100 && server_->links_open() > 1; ++i) std::this_thread::sleep_for(10ms);
     std::string answer;
     EXPECT_EQ(next.read(&answer, 50), kTimedOut) << answer;
-    // Its lock went with it, once the server has seen the connection close.
-    for (int i = 0; i < 100 && server_->links_open() > 1; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(next.lock(), kNone);
     EXPECT_EQ(server_->links_destroyed(), 0u) << "a dropped link is not counted as destroyed";
 }

@@ -12,7 +12,7 @@ import time
 
 import pytest
 
-from conftest import own_answer
+from conftest import lock_once_its_holder_is_gone, own_answer
 
 SIM = os.environ["VQD4K18_SIM"]
 GATEWAY = os.environ["VQD4K18_GATEWAY"]
@@ -110,14 +110,7 @@ def test_locks_and_unread_answers_are_each_clients_own(gateway):
             other.query("*OPC?")
         holder.kill()
         holder.wait(timeout=10)
-        deadline = time.monotonic() + 5
-        while True:
-            try:
-                other.lock_excl()
-                break
-            except errors.VisaIOError:
-                assert time.monotonic() < deadline, "the lock outlived its process"
-                time.sleep(0.02)
+        lock_once_its_holder_is_gone(other)
         assert other.query("*OPC?") == "1"
         other.unlock()
 

@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from conftest import own_answer
+from conftest import lock_once_its_holder_is_gone, own_answer
 
 SIM = os.environ["VQD4K18_SIM"]
 READ_SPEED = os.environ["VQD4K18_READ_SPEED"]
@@ -180,15 +180,7 @@ def test_a_lock_held_by_a_process_ends_with_it(lan_simulator):
                 inst.query("*OPC?")
             holder.kill()
             holder.wait(timeout=10)
-            deadline = time.monotonic() + 5
-            while True:
-                try:
-                    inst.lock_excl()
-                    break
-                except errors.VisaIOError:
-                    if time.monotonic() > deadline:
-                        raise
-                    time.sleep(0.02)
+            lock_once_its_holder_is_gone(inst)
             assert inst.query("*OPC?") == "1"
             inst.unlock()
         finally:

@@ -1,5 +1,6 @@
 #include "server/net.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace vqd4k18::server {
@@ -64,11 +66,33 @@ std::string peer_address(int fd) {
     return "?";
 }
 
-bool send_within(int fd, std::string_view bytes, int timeout_ms) {
-    while (!bytes.empty()) {
-        const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+bool send_within(int fd, std::string_view bytes, int timeout_ms) { return send_within(fd, &bytes, 1, timeout_ms); }
+
+bool send_within(int fd, const std::string_view *pieces, std::size_t count, int timeout_ms) {
+    constexpr std::size_t kMostPieces = 8;
+    if (count > kMostPieces) return false;
+    iovec vectors[kMostPieces];
+    std::size_t filled = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        if (!pieces[i].empty()) vectors[filled++] = {const_cast<char *>(pieces[i].data()), pieces[i].size()};
+    iovec *next = vectors;
+    while (filled > 0) {
+        msghdr message{};
+        message.msg_iov = next;
+        message.msg_iovlen = filled;
+        const ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent > 0) {
-            bytes.remove_prefix(static_cast<std::size_t>(sent));
+            // Past the pieces sent whole, into the one sent in part.
+            for (std::size_t left = static_cast<std::size_t>(sent); left > 0;) {
+                const std::size_t taken = std::min(left, next->iov_len);
+                next->iov_base = static_cast<char *>(next->iov_base) + taken;
+                next->iov_len -= taken;
+                left -= taken;
+                if (next->iov_len == 0) {
+                    ++next;
+                    --filled;
+                }
+            }
             continue;
         }
         if (sent < 0 && errno == EINTR) continue;

@@ -22,6 +22,8 @@ std::string peer_address(int fd);
 // Sends every byte, waiting at most timeout_ms for the peer to take each part; false when the
 // peer is gone or takes nothing for that long (a client that does not read).
 bool send_within(int fd, std::string_view bytes, int timeout_ms);
+// The same for bytes in pieces (at most 8), sent as they lie, one after another.
+bool send_within(int fd, const std::string_view *pieces, std::size_t count, int timeout_ms);
 
 // Takes new connections and refuses the ones beyond the server's limits: at the limit of its
 // clients, of threads or of descriptors a connection is accepted and closed at once (so the

@@ -53,11 +53,18 @@ bool RecordAssembler::feed(std::string_view bytes, std::vector<std::string> *rec
     return true;
 }
 
-std::string record_marked(std::string_view message) {
-    XdrWriter out;
-    out.u32(kLastFragment | static_cast<std::uint32_t>(message.size()));
-    out.bytes().append(message);
-    return std::move(out.bytes());
+StreamReply::StreamReply(std::string message, std::string opaque)
+    : message_(std::move(message)), opaque_(std::move(opaque)) {
+    const std::uint32_t length = static_cast<std::uint32_t>(message_.size() + opaque_.size() + pieces()[3].size());
+    XdrWriter mark;
+    mark.u32(kLastFragment | length);
+    std::copy_n(mark.bytes().data(), sizeof mark_, mark_);
+}
+
+std::array<std::string_view, 4> StreamReply::pieces() const {
+    static constexpr char kPadding[3] = {};
+    return {std::string_view(mark_, sizeof mark_), message_, opaque_,
+            std::string_view(kPadding, (4 - opaque_.size() % 4) % 4)};
 }
 
 CallStatus decode_call(std::string_view record, RpcCall *call) {

@@ -4,6 +4,7 @@
 // from bytes held whole (see xdr.h).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -31,8 +32,22 @@ private:
     std::string record_;
 };
 
-// The record of one reply, ready for a stream.
-std::string record_marked(std::string_view message);
+// One reply as a record for a stream, in the pieces it is sent as: its mark, the message, and
+// the bytes of an opaque that ends the results with their padding. A device_read's data goes
+// out from where it lies (an answer taken off its queue whole) instead of being copied into the
+// message, which then ends with the opaque's length word.
+class StreamReply {
+public:
+    StreamReply() = default;  // no reply at all
+    StreamReply(std::string message, std::string opaque = {});
+    bool empty() const { return message_.empty(); }
+    std::array<std::string_view, 4> pieces() const;
+
+private:
+    char mark_[4] = {};
+    std::string message_;
+    std::string opaque_;
+};
 
 struct RpcCall {
     std::uint32_t xid = 0;

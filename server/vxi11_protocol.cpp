@@ -72,6 +72,14 @@ std::string read_result(std::int32_t error, std::int32_t reason, std::string_vie
     return std::move(out.bytes());
 }
 
+std::string read_result_head(std::int32_t error, std::int32_t reason, std::size_t data_size) {
+    XdrWriter out;
+    out.i32(error);
+    out.i32(reason);
+    out.u32(static_cast<std::uint32_t>(data_size));
+    return std::move(out.bytes());
+}
+
 std::string read_stb_result(std::int32_t error, std::uint8_t stb) {
     XdrWriter out;
     out.i32(error);

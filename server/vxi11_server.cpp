@@ -22,6 +22,7 @@
 #include <sys/socket.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 
 // The endpoint's device_clear is named as the procedure's macro is.
 constexpr std::uint32_t kDeviceClear = device_clear;
@@ -79,7 +80,7 @@ public:
     Calls(Vxi11Server &server, Connection &connection) : s_(server), connection_(connection) {}
 
     // The encoded reply to one call, or empty for no reply at all.
-    std::string answer(const RpcCall &call) {
+    StreamReply answer(const RpcCall &call) {
         switch (connection_.channel) {
         case Channel::core:
             if (call.program != DEVICE_CORE) return accepted_reply(call.xid, AcceptStatus::program_unavailable);
@@ -157,7 +158,7 @@ private:
         return DEVICE_ERROR_IO;
     }
 
-    std::string core(const RpcCall &call) {
+    StreamReply core(const RpcCall &call) {
         const auto garbage = [&] { return accepted_reply(call.xid, AcceptStatus::garbage_arguments); };
         const auto reply = [&](const std::string &result) {
             return accepted_reply(call.xid, AcceptStatus::success, result);
@@ -178,12 +179,14 @@ private:
             vxi11::WriteArgs args;
             if (!vxi11::decode(call.arguments, s_.options_.max_receive, &args)) return garbage();
             std::string result = write(args);
-            return result.empty() ? std::string() : reply(result);
+            return result.empty() ? StreamReply() : reply(result);
         }
         case device_read: {
             vxi11::ReadArgs args;
             if (!vxi11::decode(call.arguments, &args)) return garbage();
-            return reply(read(args));
+            ReadResult result = read(args);
+            std::string head = reply(vxi11::read_result_head(result.error, result.reason, result.data.size()));
+            return StreamReply(std::move(head), std::move(result.data));
         }
         case device_readstb:
         case device_trigger:
@@ -289,24 +292,31 @@ private:
         return true;
     }
 
-    std::string read(const vxi11::ReadArgs &args) {
+    struct ReadResult {
+        ReadResult() = default;
+        explicit ReadResult(std::int32_t failed) : error(failed) {}
+        std::int32_t error = DEVICE_ERROR_NONE;
+        std::int32_t reason = 0;
+        std::string data;
+    };
+
+    ReadResult read(const vxi11::ReadArgs &args) {
         const auto link = find(args.link);
-        if (!link) return vxi11::read_result(DEVICE_ERROR_INVALID_LINK, 0, {});
-        if (const std::int32_t error = await_access(*link, args.flags, args.lock_timeout))
-            return vxi11::read_result(error, 0, {});
+        if (!link) return ReadResult(DEVICE_ERROR_INVALID_LINK);
+        if (const std::int32_t error = await_access(*link, args.flags, args.lock_timeout)) return ReadResult(error);
         std::unique_lock<std::mutex> lock(s_.mutex_);
         const bool hold = s_.fault_.hold_reads;
         const std::size_t max = std::size_t{args.request_size} + s_.fault_.overfill_reads;
         const auto deadline = hold ? Clock::now() + kLongestWait : after_ms(args.io_timeout);
         const std::uint64_t aborts = link->aborts;
         for (;;) {
-            if (link->aborts != aborts || s_.stopping_) return vxi11::read_result(DEVICE_ERROR_ABORT, 0, {});
+            if (link->aborts != aborts || s_.stopping_) return ReadResult(DEVICE_ERROR_ABORT);
             const auto now = Clock::now();
             auto wake_at = deadline;
             if (!link->answers.empty()) {
                 Link::Pending &pending = link->answers.front();
                 if (pending.response.due <= now) {
-                    const std::string &bytes = pending.response.bytes;
+                    std::string &bytes = pending.response.bytes;
                     const std::size_t stop = std::min(bytes.size(), pending.response.hang_up_after);
                     std::size_t count = std::min(max, stop - pending.sent);
                     const bool term_set = (args.flags & DEVICE_FLAG_TERMCHRSET) != 0;
@@ -314,21 +324,26 @@ private:
                         const std::size_t found = bytes.find(args.term_char, pending.sent);
                         if (found != std::string::npos && found < pending.sent + count) count = found + 1 - pending.sent;
                     }
-                    const std::string_view part = std::string_view(bytes).substr(pending.sent, count);
-                    pending.sent += count;
-                    std::int32_t reason = 0;
+                    ReadResult result;
+                    const std::size_t from = std::exchange(pending.sent, pending.sent + count);
                     const bool hang_up = pending.response.hang_up_after != Response::npos && pending.sent == stop;
-                    if (!hang_up && pending.sent == bytes.size()) reason |= DEVICE_REASON_END;
-                    if (term_set && !part.empty() && part.back() == args.term_char) reason |= DEVICE_REASON_CHR;
-                    if (count == args.request_size) reason |= DEVICE_REASON_REQCNT;
-                    std::string result = vxi11::read_result(DEVICE_ERROR_NONE, reason, part);
+                    const bool whole = hang_up || pending.sent == bytes.size();
+                    if (!hang_up && pending.sent == bytes.size()) result.reason |= DEVICE_REASON_END;
+                    if (term_set && count > 0 && bytes[from + count - 1] == args.term_char)
+                        result.reason |= DEVICE_REASON_CHR;
+                    if (count == args.request_size) result.reason |= DEVICE_REASON_REQCNT;
+                    // An answer read in one piece (a trace, usually) leaves its queue without a copy.
+                    if (from == 0 && count == bytes.size())
+                        result.data = std::move(bytes);
+                    else
+                        result.data.assign(bytes, from, count);
                     if (hang_up) connection_.close_after_reply = true;
-                    if (hang_up || pending.sent == bytes.size()) link->answers.pop_front();
+                    if (whole) link->answers.pop_front();
                     return result;
                 }
                 wake_at = std::min(wake_at, pending.response.due);
             }
-            if (now >= deadline) return vxi11::read_result(DEVICE_ERROR_IO_TIMEOUT, 0, {});
+            if (now >= deadline) return ReadResult(DEVICE_ERROR_IO_TIMEOUT);
             s_.changed_.wait_until(lock, wake_at);
         }
     }
@@ -600,13 +615,15 @@ void Vxi11Server::serve_calls(Connection *connection) {
         if (got <= 0 || !assembler.feed(std::string_view(chunk.data(), static_cast<std::size_t>(got)), &records)) break;
         for (const std::string &record : records) {
             RpcCall call;
-            std::string reply;
+            StreamReply reply;
             switch (decode_call(record, &call)) {
             case CallStatus::ok: reply = calls.answer(call); break;
             case CallStatus::rpc_mismatch: reply = rpc_mismatch_reply(call.xid); break;
             case CallStatus::not_a_call: break;
             }
-            if (!reply.empty() && !send_within(connection->fd, record_marked(reply), options_.send_ms)) open = false;
+            const auto pieces = reply.pieces();
+            if (!reply.empty() && !send_within(connection->fd, pieces.data(), pieces.size(), options_.send_ms))
+                open = false;
             if (connection->close_after_reply) open = false;
             if (!open) break;
         }

@@ -283,36 +283,38 @@ def test_the_instrument_unplugged_and_back(gateway):
         socket.close()
 
 
-def trace_rounds(resource, rounds):
-    out = subprocess.run([TRACE_ROUNDS, resource, str(rounds)], stdout=subprocess.PIPE, text=True, timeout=120)
+def trace_rounds(rounds, *resources):
+    """Rounds of one trace from each resource in turn: (fastest, median, rounds, samples) each."""
+    out = subprocess.run([TRACE_ROUNDS, str(rounds), *resources], stdout=subprocess.PIPE, text=True, timeout=120)
     assert out.returncode == 0, out.stdout
-    fastest, done, samples = out.stdout.split()
-    return float(fastest), int(done), int(samples)
+    return [(float(fastest), float(median), int(done), int(samples))
+            for fastest, median, done, samples in (line.split() for line in out.stdout.splitlines())]
 
 
 def test_a_trace_through_the_gateway_against_one_read_directly(gateway):
+    # A second simulator of the same program read directly over its line, round for round with
+    # the one behind the gateway (which owns its line), so that the machine's load weighs alike.
     direct_sim, device = start_simulator()
     try:
-        direct, _, samples = trace_rounds("ASRL%s::INSTR" % device, 30)
+        direct, through = trace_rounds(60, "ASRL%s::INSTR" % device, gateway.vxi11)
     finally:
         stop(direct_sim)
-    through, _, through_samples = trace_rounds(gateway.vxi11, 30)
-    assert samples == through_samples == 50000
-    ratio = through / direct
-    print("\ntrace of %d samples: directly on the line %.2f ms, through the gateway %.2f ms: %.2fx"
-          % (samples, direct * 1e3, through * 1e3, ratio))
+    assert direct[2:] == through[2:] == (60, 50000)
+    ratio = through[1] / direct[1]
+    print("\ntrace of %d samples, median of %d rounds: directly on the line %.2f ms, through the gateway %.2f ms:"
+          " %.2fx (fastest %.2f ms against %.2f ms)"
+          % (direct[3], direct[2], direct[1] * 1e3, through[1] * 1e3, ratio, through[0] * 1e3, direct[0] * 1e3))
     # Several clients reading traces in turn: each gets every round it asked for.
     clients, rounds = 3, 10
     started = time.monotonic()
-    loads = [subprocess.Popen([TRACE_ROUNDS, gateway.vxi11, str(rounds)], stdout=subprocess.PIPE, text=True)
+    loads = [subprocess.Popen([TRACE_ROUNDS, str(rounds), gateway.vxi11], stdout=subprocess.PIPE, text=True)
              for _ in range(clients)]
     results = [load.communicate(timeout=120)[0].split() for load in loads]
     elapsed = time.monotonic() - started
-    assert [int(r[1]) for r in results] == [rounds] * clients, results
+    assert [int(r[2]) for r in results] == [rounds] * clients, results
     print("%d clients at once: %d traces in %.2f s, %.2f ms each" % (clients, clients * rounds, elapsed,
                                                                     elapsed * 1e3 / (clients * rounds)))
-    # The answer is read whole from the line before it leaves for the client: the network's hop
-    # comes on top of the line's time. A generous bound; the ratio is printed.
+    # A generous bound for a loaded machine; the ratio is printed.
     if os.environ.get("VQD4K18_COMPARE_SPEEDS") == "1":
         assert ratio <= 5
 

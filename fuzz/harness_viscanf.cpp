@@ -199,16 +199,11 @@ void viscanf(const std::uint8_t *data, std::size_t size) {
                                                             : sizeof(ViInt32);
     GuardedBuffer target(room);
     std::memset(target.data(), kFill, room);
+    // The time-out is 0, but every byte is there already: however many fills of the read buffer
+    // the answer takes, the scan reads them all.
     const ViStatus status = viScanf(s.vi, const_cast<ViString>(format.format), target.data());
-    // The session's time-out bounds the whole scan, and it is 0 here: a conversion that reads
-    // to the end of one fill of the read buffer, and so asks for a second, times out wherever
-    // the bytes stand. What it stored of a number cut short is then no value to compare.
-    const std::size_t read_buffer = buffer_size ? buffer_size : kReplayBufferSize;
-    const bool cut_by_time_out = seen.size() >= read_buffer && status == VI_ERROR_TMO;
-    if (!cut_by_time_out) {
-        FUZZ_CHECK(kName, status == VI_SUCCESS || status == line_gone);
-        check_target(format.target, seen, target.data(), room);
-    }
+    FUZZ_CHECK(kName, status == VI_SUCCESS || status == line_gone);
+    check_target(format.target, seen, target.data(), room);
 
     // The session still answers the next read with a status of the set.
     unsigned char next[64];

@@ -5,6 +5,7 @@
 #include "platform/deadline.h"
 #include "platform/visa_session.h"
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -359,12 +360,24 @@ public:
                 return buffer.data[buffer.begin];
             }
             if (status_ < VI_SUCCESS || (seen_buffer_ && buffer.ended)) return -1;
+            std::size_t room = buffer.capacity;
             if (seen_buffer_ && deadline_.passed()) {
-                status_ = VI_ERROR_TMO;
-                return -1;
+                // Past the time-out nothing is waited for, but what has arrived is still read (with
+                // VI_TMO_IMMEDIATE every fill after the first comes here); a stream without end is
+                // cut where it stood when the time ran out.
+                if (!late_) {
+                    late_ = true;
+                    late_room_ = std::max(kLateReadLeast, session_.pending_size() + session_.transport->bytes_available());
+                }
+                if (late_room_ == 0) {
+                    status_ = VI_ERROR_TMO;
+                    return -1;
+                }
+                room = std::min(room, late_room_);
             }
             std::size_t got = 0;
-            const ViStatus status = read_message(session_, buffer.data.get(), buffer.capacity, &got);
+            const ViStatus status = read_message(session_, buffer.data.get(), room, &got, deadline_.remaining_ms());
+            if (late_) late_room_ -= got;
             buffer.begin = 0;
             buffer.end = got;
             buffer.ended = status == VI_SUCCESS || status == VI_SUCCESS_TERM_CHAR;
@@ -382,9 +395,15 @@ public:
     ViStatus status() const { return status_; }
 
 private:
+    // A link that cannot tell what has arrived (VXI-11 holds it at the server) may still give
+    // this much past the time-out.
+    static constexpr std::size_t kLateReadLeast = 64 * 1024;
+
     Session &session_;
     Deadline deadline_;
     bool seen_buffer_ = false;
+    bool late_ = false;          // the time-out has passed
+    std::size_t late_room_ = 0;  // bytes still to be read past it
     ViStatus status_ = VI_SUCCESS;
 };
 

@@ -52,14 +52,20 @@ Stop find_stop(const EndRules &rules, const unsigned char *src, std::size_t coun
     return {count, false, VI_SUCCESS};
 }
 
-ViStatus read_until_stop(Session &session, unsigned char *dst, std::size_t count, std::size_t *got);
+ViStatus read_until_stop(Session &session, unsigned char *dst, std::size_t count, std::size_t *got,
+                         std::int64_t timeout_ms);
 
 }  // namespace
 
 ViStatus read_message(Session &session, unsigned char *dst, std::size_t count, std::size_t *got) {
+    return read_message(session, dst, count, got, timeout_ms_of(session.timeout_ms));
+}
+
+ViStatus read_message(Session &session, unsigned char *dst, std::size_t count, std::size_t *got,
+                      std::int64_t timeout_ms) {
     *got = 0;
     if (count == 0) return VI_SUCCESS_MAX_CNT;
-    const ViStatus status = read_until_stop(session, dst, count, got);
+    const ViStatus status = read_until_stop(session, dst, count, got, timeout_ms);
     session.unfinished_read = status != VI_SUCCESS && status != VI_SUCCESS_TERM_CHAR;
     session.log(TraceDirection::read, dst, *got, status);
     return status;
@@ -102,7 +108,8 @@ ViStatus send_message(Session &session, const unsigned char *data, std::size_t c
 
 namespace {
 
-ViStatus read_until_stop(Session &session, unsigned char *dst, std::size_t count, std::size_t *got) {
+ViStatus read_until_stop(Session &session, unsigned char *dst, std::size_t count, std::size_t *got,
+                         std::int64_t timeout_ms) {
     const EndRules rules = end_rules(session);
 
     // Bytes kept from an earlier read come first.
@@ -119,7 +126,7 @@ ViStatus read_until_stop(Session &session, unsigned char *dst, std::size_t count
     }
 
     // VPP-4.3: the time-out covers the whole call.
-    const Deadline deadline(timeout_ms_of(session.timeout_ms));
+    const Deadline deadline(timeout_ms);
     for (;;) {
         // VPP-4.3: a read that fills the requested count ends with VI_SUCCESS_MAX_CNT.
         if (*got == count) return VI_SUCCESS_MAX_CNT;

@@ -121,6 +121,9 @@ ViStatus with_session(ViObject handle, bool allow_rm, Operation &&op) noexcept {
 
 // Reads by the VISA end-of-read rules into dst[0..count); *got receives the bytes stored, failures too.
 ViStatus read_message(Session &session, unsigned char *dst, std::size_t count, std::size_t *got);
+// The same, waiting at most timeout_ms (negative: no limit) in place of the session's time-out.
+ViStatus read_message(Session &session, unsigned char *dst, std::size_t count, std::size_t *got,
+                      std::int64_t timeout_ms);
 
 // Sends data[0..count) with every byte or fails; end: the transport's END goes with the last byte.
 // Before a new message leaves, input left over from an unfinished read is dropped, so a late or

@@ -237,12 +237,30 @@ TEST_F(VisaFormatTest, ScanReadsOneMessageAndKeepsTheNext) {
     EXPECT_EQ(value, 6);
 }
 
+// Also with VI_TMO_IMMEDIATE: the bytes already there are read whatever number of fills they
+// take, and only a line with nothing more on it times out.
 TEST_F(VisaFormatTest, AnAnswerLongerThanTheReadBufferIsReadOn) {
+    struct Case {
+        ViUInt32 timeout_ms;
+        const char *answer;
+        ViStatus status;
+        double value;
+    };
+    const Case cases[] = {
+        {20, "1234.5678\r", VI_SUCCESS, 1234.5678},
+        {0, "1234.5678\r", VI_SUCCESS, 1234.5678},
+        {0, "    -0.000012345e+3\r", VI_SUCCESS, -0.012345},
+        {0, "1234.56", VI_ERROR_TMO, 1234.56},
+    };
     ASSERT_EQ(viSetBuf(s.vi, VI_READ_BUF, 4), VI_SUCCESS);
-    s.line->input = "1234.5678\r";
-    double value = 0;
-    ASSERT_EQ(viScanf(s.vi, const_cast<char *>("%lf"), &value), VI_SUCCESS);
-    EXPECT_DOUBLE_EQ(value, 1234.5678);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.answer) + " with a time-out of " + std::to_string(c.timeout_ms));
+        ASSERT_EQ(viSetAttribute(s.vi, VI_ATTR_TMO_VALUE, c.timeout_ms), VI_SUCCESS);
+        s.line->input = c.answer;
+        double value = 0;
+        EXPECT_EQ(viScanf(s.vi, const_cast<char *>("%lf"), &value), c.status);
+        EXPECT_DOUBLE_EQ(value, c.value);
+    }
 }
 
 TEST_F(VisaFormatTest, ResizingTheReadBufferLosesNothing) {

@@ -167,6 +167,36 @@ def test_an_instrument_on_the_network_shared_as_one_on_a_line(upstream):
         stop(sim)
 
 
+def test_the_serial_search_finds_the_instrument_and_finds_it_again_once_it_is_back(tmp_path):
+    # The ports the search goes through: one holds a link to the simulator's terminal, the rest
+    # name nothing.
+    line = tmp_path / "line"
+    sim, device = start_simulator()
+    os.symlink(device, line)
+    ports = {"VQD4K18_ASRL%d" % port: "/nonexistent/vqd4k18-no-such-port" for port in range(21)}
+    ports["VQD4K18_ASRL7"] = str(line)
+    shared = subprocess.Popen([GATEWAY, "--tcp", "0", "USB"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              text=True, env={**os.environ, **ports})
+    identity = own_answer("*IDN?").decode().rstrip("\r")
+    try:
+        names = [shared.stdout.readline().strip() for _ in range(5)]
+        assert names[4] == "sharing USB: " + identity, names
+        inst = pyvisa_session(names[0], timeout=3000)
+        assert inst.query("*IDN?") == identity
+        stop(sim)
+        from pyvisa import errors
+        with pytest.raises(errors.VisaIOError):
+            inst.query("*IDN?")
+        sim, device = start_simulator()
+        os.remove(line)
+        os.symlink(device, line)
+        assert inst.query("*IDN?") == identity
+        inst.close()
+    finally:
+        stop(shared)
+        stop(sim)
+
+
 def test_clients_from_outside_the_allowed_networks_are_refused(tmp_path):
     from pyvisa import errors
     refusing = Gateway(tmp_path, "--allow", "192.0.2.0/24", "--allow", "2001:db8::/32")

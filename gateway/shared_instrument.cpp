@@ -136,6 +136,19 @@ void SharedInstrument::device_clear(const Client &) {
     if (hold.taken()) line_.device_clear(deadline);
 }
 
+void SharedInstrument::client_gone(const Client &client) {
+    const std::lock_guard<std::mutex> lock(clients_mutex_);
+    owed_errors_.erase(client.id);
+    client_addresses_.erase(client.id);
+}
+
+std::size_t SharedInstrument::clients_kept() const {
+    const std::lock_guard<std::mutex> lock(clients_mutex_);
+    std::size_t kept = client_addresses_.size();
+    for (const auto &owed : owed_errors_) kept += client_addresses_.count(owed.first) == 0 ? 1 : 0;
+    return kept;
+}
+
 server::Client SharedInstrument::new_client(std::string address) {
     Client client{served_ ? served_->new_client_id() : 0, std::move(address)};
     remember(client);
@@ -177,7 +190,8 @@ std::optional<Client> SharedInstrument::lock_holder() const {
 void SharedInstrument::remember(const Client &client) {
     const std::lock_guard<std::mutex> lock(clients_mutex_);
     client_addresses_[client.id] = client.address;
-    // Ids grow: the oldest clients are forgotten first.
+    // The server says when a client goes; users inside the process never do. Ids grow: past the
+    // bound the oldest clients are forgotten first.
     while (client_addresses_.size() > kClientsKept) client_addresses_.erase(client_addresses_.begin());
 }
 

@@ -38,6 +38,7 @@ public:
     std::uint8_t status_byte(const server::Client &client, bool message_available) override;
     void report(const server::Client &client, server::ClientEvent event) override;
     void device_clear(const server::Client &client) override;
+    void client_gone(const server::Client &client) override;
 
     // The server side in front of this instrument, which keeps the locks and serialises whole
     // exchanges: set once, before serving.
@@ -64,6 +65,9 @@ public:
     std::optional<server::Client> lock_holder() const;
 
     const std::string &resource() const { return line_.resource(); }
+
+    // The clients the gateway keeps anything for (an address, an error owed).
+    std::size_t clients_kept() const;
 
 private:
     class LineHold;

@@ -22,6 +22,11 @@ void ExchangeCapture::record(const Client &client, platform::TraceDirection dire
                bytes.size(), VI_SUCCESS);
 }
 
+void ExchangeCapture::forget(const Client &client) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    clients_.erase(client.id);
+}
+
 Response CapturedEndpoint::exchange(const Client &client, std::string_view message, Clock::time_point deadline) {
     capture_.record(client, platform::TraceDirection::write, message);
     Response response = inner_.exchange(client, message, deadline);

@@ -22,6 +22,7 @@ public:
     explicit ExchangeCapture(std::shared_ptr<platform::TraceFile> file) : file_(std::move(file)) {}
 
     void record(const Client &client, platform::TraceDirection direction, std::string_view bytes);
+    void forget(const Client &client);
 
 private:
     static constexpr std::size_t kClientsKept = 256;  // where each direction stands, the newest clients'
@@ -42,6 +43,10 @@ public:
     }
     void report(const Client &client, ClientEvent event) override { inner_.report(client, event); }
     void device_clear(const Client &client) override { inner_.device_clear(client); }
+    void client_gone(const Client &client) override {
+        capture_.forget(client);
+        inner_.client_gone(client);
+    }
 
 private:
     InstrumentEndpoint &inner_;

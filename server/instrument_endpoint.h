@@ -3,7 +3,7 @@
 // each client's answers apart (its own queue per VXI-11 link and per socket client) and calls the
 // endpoint under one instrument-wide mutex, so that the endpoint sees one whole exchange at a time,
 // never two clients' bytes interleaved, and a link holding the lock has the instrument to itself.
-// An endpoint therefore needs no locking of its own against the server's calls.
+// An endpoint therefore needs no locking of its own against the server's calls, client_gone apart.
 #pragma once
 
 #include <chrono>
@@ -67,6 +67,11 @@ public:
     // A device clear from one client. The server has already dropped that client's unfinished
     // message and unread answers; an instrument shared with others keeps its own state.
     virtual void device_clear(const Client &) {}
+
+    // The client has gone (its VXI-11 link was destroyed or its connection closed): what the
+    // endpoint keeps for it can go too. Called once, from the departing client's side and not
+    // serialised with other clients' exchanges.
+    virtual void client_gone(const Client &) {}
 };
 
 }  // namespace vqd4k18::server

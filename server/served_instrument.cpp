@@ -40,7 +40,10 @@ bool ServedInstrument::unlock(std::uint64_t owner) {
     return true;
 }
 
-void ServedInstrument::release(std::uint64_t owner) { unlock(owner); }
+void ServedInstrument::release(const Client &client) {
+    unlock(client.id);
+    endpoint_.client_gone(client);
+}
 
 void ServedInstrument::wake() {
     std::lock_guard<std::mutex> guard(mutex_);

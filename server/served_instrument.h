@@ -36,8 +36,8 @@ public:
         std::lock_guard<std::mutex> guard(mutex_);
         return lock_owner_;
     }
-    // The client has gone: its lock ends with it.
-    void release(std::uint64_t owner);
+    // The client has gone: its lock ends with it, and the endpoint hears of it.
+    void release(const Client &client);
 
     // Runs use(endpoint) as one exchange once no other owner holds the lock, waiting for that
     // until 'until'; nothing else reaches the endpoint meanwhile.

@@ -172,7 +172,7 @@ void SocketServer::serve(Session *session) {
     } catch (const std::exception &) {
         // Out of memory part-way through a message: this client goes, the server stays.
     }
-    instrument_.release(session->client.id);
+    instrument_.release(session->client);
     std::lock_guard<std::mutex> lock(mutex_);
     ::close(session->fd);
     session->finished = true;

@@ -23,6 +23,7 @@
 #include <system_error>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 // The endpoint's device_clear is named as the procedure's macro is.
 constexpr std::uint32_t kDeviceClear = device_clear;
@@ -404,7 +405,7 @@ private:
             ++s_.links_destroyed_;
             s_.changed_.notify_all();
         }
-        s_.instrument_.release(link->client.id);
+        s_.instrument_.release(link->client);
         return DEVICE_ERROR_NONE;
     }
 
@@ -583,16 +584,22 @@ void Vxi11Server::serve_connection(Connection *connection) {
     } catch (const std::exception &) {
         // Out of memory part-way through a call: this connection goes, the server stays.
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    // Links of this connection go with it, as on an instrument whose client vanished.
-    for (auto it = links_.begin(); it != links_.end();) {
-        if (it->second->connection == connection) {
-            instrument_.release(it->second->client.id);
-            it = links_.erase(it);
-        } else {
-            ++it;
+    // Links of this connection go with it, as on an instrument whose client vanished; the
+    // endpoint hears of them outside the server's own lock.
+    std::vector<std::shared_ptr<Link>> gone;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto it = links_.begin(); it != links_.end();) {
+            if (it->second->connection == connection) {
+                gone.push_back(std::move(it->second));
+                it = links_.erase(it);
+            } else {
+                ++it;
+            }
         }
     }
+    for (const std::shared_ptr<Link> &link : gone) instrument_.release(link->client);
+    std::lock_guard<std::mutex> lock(mutex_);
     ::close(connection->fd);
     connection->fd = -1;
     connection->finished = true;

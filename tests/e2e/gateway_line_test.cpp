@@ -2,14 +2,22 @@
 // answers whole and for their asker only, blocks by their header with the bytes that close them,
 // the line lost and found again, and users inside the process held off by a network client's lock.
 #include "gateway/shared_instrument.h"
+#include "server/socket_server.h"
+#include "server/vxi11_server.h"
 #include "sim/simulator.h"
 #include "support/helpers.h"
+#include "support/loopback.h"
+#include "support/vxi11_link.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <thread>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -147,6 +155,56 @@ TEST_F(GatewayLine, UsersInTheProcessWaitForAnotherClientsLock) {
     EXPECT_FALSE(instrument->lock_holder());
     // The session it used reads nothing stale: the next exchange gets its own answer.
     EXPECT_EQ(ask("*ESE?").bytes, "0\r");
+}
+
+// What the gateway keeps for a client (its address, the -410 it owes) goes when the client does,
+// however it goes: a VXI-11 link destroyed, a VXI-11 connection dropped, a socket client closed.
+TEST_F(GatewayLine, ADepartedClientLeavesNothingBehind) {
+    vqd4k18::server::ServedInstrument served(*instrument);
+    instrument->attach(served);
+    vqd4k18::server::Vxi11Server vxi11(served, {});
+    ASSERT_TRUE(vxi11.start());
+    vqd4k18::server::SocketServer sockets(served, {});
+    ASSERT_TRUE(sockets.start());
+    const auto forgotten = [&] {
+        for (int i = 0; i < 400 && instrument->clients_kept() > 0; ++i) std::this_thread::sleep_for(5ms);
+        return instrument->clients_kept() == 0;
+    };
+    std::string answer;
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        for (const bool destroyed : {true, false}) {
+            vqd4k18::test::Vxi11Link leaving(vxi11.core_port());
+            ASSERT_TRUE(leaving.ok());
+            // A second message over an unread answer: the gateway owes this link a -410.
+            ASSERT_EQ(leaving.write("*IDN?"), 0);
+            ASSERT_EQ(leaving.write("*OPC?"), 0);
+            EXPECT_EQ(instrument->clients_kept(), 1u);
+            if (destroyed)
+                EXPECT_EQ(leaving.destroy(), 0);
+            else
+                leaving.drop();
+            EXPECT_TRUE(forgotten()) << (destroyed ? "destroyed link" : "dropped connection");
+        }
+        const int socket_client = vqd4k18::test::connect_loopback(sockets.port());
+        ASSERT_GE(socket_client, 0);
+        ASSERT_EQ(::send(socket_client, "*ESE?\n", 6, 0), 6);
+        std::string reply(8, '\0');
+        std::size_t got = 0;
+        for (ssize_t n = 1; n > 0 && got < 2; got += static_cast<std::size_t>(n))
+            n = std::max<ssize_t>(::recv(socket_client, &reply[got], reply.size() - got, 0), 0);
+        EXPECT_EQ(reply.substr(0, got), "0\r");
+        ::close(socket_client);
+        EXPECT_TRUE(forgotten()) << "socket client";
+    }
+    // A new client reads the instrument's own queue: nothing that was owed to the others.
+    vqd4k18::test::Vxi11Link next(vxi11.core_port());
+    ASSERT_TRUE(next.ok());
+    ASSERT_EQ(next.write("SYST:ERR?"), 0);
+    EXPECT_EQ(next.read(&answer), 0);
+    EXPECT_EQ(answer, "0,\"No error\"\r");
+    vxi11.stop();
+    sockets.stop();
 }
 
 }  // namespace

@@ -128,6 +128,7 @@ int main(int argc, char **argv) {
         page_options.listen = settings.listen_address;
         page_options.port = *settings.http_port;
         page_options.allow = settings.allow;
+        page_options.hold_wait = settings.page_wait;
         std::string page_error;
         try {
             // Beyond loopback a change needs the token, which the printed address carries.

@@ -1,8 +1,28 @@
 #include "gateway/program/options.h"
 
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
 
 namespace vqd4k18::gateway::program {
+
+namespace {
+
+constexpr double kLongestWaitS = 3600;
+
+// Seconds as a decimal number ("2", "0.25") in whole milliseconds; false unless from 1 ms to an hour.
+bool parse_wait(const std::string &text, std::chrono::milliseconds *wait) {
+    if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) return false;
+    char *end = nullptr;
+    const double seconds = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size() || !std::isfinite(seconds)) return false;
+    const double milliseconds = std::round(seconds * 1000);
+    if (milliseconds < 1 || seconds > kLongestWaitS) return false;
+    *wait = std::chrono::milliseconds(static_cast<std::int64_t>(milliseconds));
+    return true;
+}
+
+}  // namespace
 
 const char *usage_text() {
     return "usage: vqd4k18-gateway [OPTION]... [RESOURCE]\n"
@@ -24,6 +44,8 @@ const char *usage_text() {
            "  --http PORT       also serve the scope's web page and its JSON API on PORT (0: a free\n"
            "                    one); beyond loopback it only shows the scope unless a request\n"
            "                    carries the token printed with its address\n"
+           "  --wait SECONDS    how long a request of the page waits for the instrument while\n"
+           "                    another client holds it (default 2; from 0.001 to 3600)\n"
            "  --trace FILE      log every client's exchanges, as the I/O trace does, with the\n"
            "                    client's address (appended; -: standard error)\n"
            "  --capture FILE    record every client's exchanges whole, blocks included, appended\n"
@@ -53,7 +75,7 @@ std::string parse_arguments(const std::vector<std::string> &words, const char *r
         } else if (name == "--version") {
             settings->version = true;
         } else if (name == "--listen" || name == "--allow" || name == "--tcp" || name == "--http" || name == "--trace" ||
-                   name == "--capture") {
+                   name == "--capture" || name == "--wait") {
             if (!take_value()) return "option " + name + " needs a value";
             if (name == "--listen") {
                 settings->listen_address = value;
@@ -62,6 +84,9 @@ std::string parse_arguments(const std::vector<std::string> &words, const char *r
             } else if (name == "--trace") {
                 if (value.empty()) return "--trace needs a file name";
                 settings->trace_path = value;
+            } else if (name == "--wait") {
+                if (!parse_wait(value, &settings->page_wait))
+                    return "--wait takes seconds from 0.001 to 3600 (2, 0.25), not " + value;
             } else if (name == "--capture") {
                 if (value.empty()) return "--capture needs a file name";
                 settings->capture_path = value;

@@ -3,6 +3,7 @@
 
 #include "server/address_filter.h"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@ struct Settings {
     server::AddressFilter allow;             // empty: every client the address reaches
     std::uint16_t tcp_port = 5025;           // 0: a free one
     std::optional<std::uint16_t> http_port;  // the web page and its API; 0: a free one
+    std::chrono::milliseconds page_wait{2000};  // how long a page request waits for the instrument
     std::string trace_path;                  // "": no trace
     std::string capture_path;                // "": no capture
     bool help = false;

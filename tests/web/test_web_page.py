@@ -41,14 +41,16 @@ needs_browser = pytest.mark.skipif(devtools.available() is not None, reason=str(
 
 
 class Scope:
-    """The simulator with its record file and the gateway on its line, serving the page."""
+    """The simulator with its record file and the gateway on its line, serving the page; wait:
+    the gateway's --wait, how long a request waits for the instrument another client holds."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, wait=None):
         self.record = folder / "received.txt"
         self.sim = subprocess.Popen([SIM, "--record", str(self.record), "--frequency1", str(FREQUENCY),
                                      "--idn", IDENTITY], stdout=subprocess.PIPE, text=True)
         device = self.sim.stdout.readline().strip()
-        self.gateway = subprocess.Popen([GATEWAY, "--http", "0", "--tcp", "0", "ASRL%s::INSTR" % device],
+        waiting = [] if wait is None else ["--wait", str(wait)]
+        self.gateway = subprocess.Popen([GATEWAY, "--http", "0", "--tcp", "0", *waiting, "ASRL%s::INSTR" % device],
                                         stdout=subprocess.PIPE, text=True)
         self.lines = []
         self.url = None
@@ -70,14 +72,27 @@ class Scope:
                 process.wait(timeout=10)
 
 
-@pytest.fixture
-def scope(tmp_path):
-    served = Scope(tmp_path)
+def serving(folder, wait=None):
+    served = Scope(folder, wait)
     try:
         assert served.url and served.url.startswith("http://127.0.0.1:"), served.lines
         yield served
     finally:
         served.close()
+
+
+@pytest.fixture
+def scope(tmp_path):
+    yield from serving(tmp_path)
+
+
+LOCK_WAIT_S = 0.2
+
+
+@pytest.fixture
+def impatient_scope(tmp_path):
+    """A gateway whose page requests give up on a held instrument after LOCK_WAIT_S."""
+    yield from serving(tmp_path, LOCK_WAIT_S)
 
 
 def request(url, method="GET", body=None):
@@ -162,7 +177,8 @@ def test_page_is_small_and_served_from_the_program(scope):
     assert total < 200 * 1024
 
 
-def test_a_vxi11_clients_lock_holds_the_page(scope):
+def test_a_vxi11_clients_lock_holds_the_page(impatient_scope):
+    scope = impatient_scope
     pytest.importorskip("pyvisa_py", reason="python3-pyvisa-py is not installed")
     found_by = scope.lines[1]
     if "port 111" not in found_by or "cannot be had" in found_by:
@@ -175,8 +191,11 @@ def test_a_vxi11_clients_lock_holds_the_page(scope):
     try:
         assert holder.stdout.readline().strip() == "locked"
         sent = len(scope.received())
+        started = time.monotonic()
         status, answer = request(scope.url + "api/identity")
+        waited = time.monotonic() - started
         assert status == 423, answer
+        assert LOCK_WAIT_S <= waited < LOCK_WAIT_S + 1.5, waited
         assert "127.0.0.1:" in answer["holder"], answer
         assert request(scope.url + "api/settings", "PUT", {"timebase": "1ms"})[0] == 423
         assert request(scope.url + "api/run", "POST", {})[0] == 423

@@ -1,6 +1,7 @@
 #include "gateway/shared_instrument.h"
 
 #include "gateway/program_message.h"
+#include "platform/session_tap.h"
 
 
 namespace vqd4k18::gateway {
@@ -166,7 +167,7 @@ SharedInstrument::Hold SharedInstrument::with_instrument(const Client &who, Cloc
             result = Hold::line_down;
             return;
         }
-        const ViStatus status = work(line_.session());
+        const ViStatus status = logged_work(who, work);
         if (work_status) *work_status = status;
         if (status == VI_ERROR_CONN_LOST || status == VI_ERROR_IO) line_.lost();
         result = Hold::done;
@@ -177,6 +178,27 @@ SharedInstrument::Hold SharedInstrument::with_instrument(const Client &who, Cloc
     }
     const server::ServedInstrument::Access access = served_->use(who.id, deadline, nullptr, run);
     return access == server::ServedInstrument::Access::locked ? Hold::locked : result;
+}
+
+ViStatus SharedInstrument::logged_work(const Client &who, const std::function<ViStatus(ViSession)> &work) {
+    const ViSession vi = line_.session();
+    if (!capture_ && !trace_file_) return work(vi);
+    // One trace for the whole work, so that a block read in pieces is summarised as one.
+    std::optional<platform::SessionTrace> traced;
+    if (trace_file_) traced.emplace(trace_file_, who.address, platform::TraceDetail::summary);
+    const auto log = [&](platform::TraceDirection direction, const unsigned char *data, std::size_t count,
+                         ViStatus status) {
+        if (traced) traced->log(static_cast<ViSession>(who.id), direction, data, count, status);
+        if (capture_)
+            capture_->record(who, direction, std::string_view(reinterpret_cast<const char *>(data), count), status);
+    };
+    if (const ViStatus tapped = platform::set_session_tap(vi, log); tapped < VI_SUCCESS) return tapped;
+    // Untapped however work ends: the tap refers to this frame.
+    const struct Untap {
+        ViSession vi;
+        ~Untap() { platform::set_session_tap(vi, nullptr); }
+    } untap{vi};
+    return work(vi);
 }
 
 std::optional<Client> SharedInstrument::lock_holder() const {

@@ -6,6 +6,7 @@
 
 #include "gateway/instrument_line.h"
 #include "platform/io_trace.h"
+#include "server/exchange_capture.h"
 #include "server/instrument_endpoint.h"
 #include "server/served_instrument.h"
 
@@ -43,6 +44,10 @@ public:
     // The server side in front of this instrument, which keeps the locks and serialises whole
     // exchanges: set once, before serving.
     void attach(server::ServedInstrument &served) { served_ = &served; }
+    // The exchanges of users inside the process recorded there too (as the trace logs them),
+    // piece by piece as their session makes them, under each user's id and address; the network
+    // clients' are recorded on their way in, in front of this endpoint. Set once, before serving.
+    void capture_into(server::ExchangeCapture &capture) { capture_ = &capture; }
 
     // For users inside the process (a web page, say), once attached. A client of their own, with
     // an id unique among the server's clients, for the calls below.
@@ -51,7 +56,8 @@ public:
     // a command, read its whole answer; leave the session's attributes as they were). It waits,
     // until deadline, for an exclusive lock another client holds to end, and for an exchange under
     // way to finish. work's status tells whether the line failed (VI_ERROR_CONN_LOST or
-    // VI_ERROR_IO: it is opened again at the next exchange).
+    // VI_ERROR_IO: it is opened again at the next exchange). Its I/O goes to the trace and the
+    // capture under who's id and address, as a network client's exchanges do.
     enum class Hold {
         done,       // work ran; its status is in *work_status
         locked,     // another client held the exclusive lock until the deadline
@@ -74,6 +80,8 @@ private:
     // Takes the line for one exchange; false when it stays taken until deadline.
     bool take_line(Clock::time_point deadline);
     void give_line();
+    // work on the line's session, its I/O in the trace and the capture under who's name.
+    ViStatus logged_work(const server::Client &who, const std::function<ViStatus(ViSession)> &work);
     void remember(const server::Client &client);
     void trace(const server::Client &client, platform::TraceDirection direction, std::string_view bytes,
                ViStatus status);
@@ -88,6 +96,7 @@ private:
     std::map<std::uint64_t, std::deque<std::string>> owed_errors_;  // under clients_mutex_
     std::optional<std::string> owed_error(const server::Client &client, std::string_view message);
     server::ServedInstrument *served_ = nullptr;
+    server::ExchangeCapture *capture_ = nullptr;
     // The addresses of the clients seen lately, by id, to say who holds a lock.
     mutable std::mutex clients_mutex_;
     std::map<std::uint64_t, std::string> client_addresses_;

@@ -8,7 +8,8 @@ std::unique_ptr<ExchangeCapture> ExchangeCapture::open(const std::string &path) 
     return file ? std::make_unique<ExchangeCapture>(std::move(file)) : nullptr;
 }
 
-void ExchangeCapture::record(const Client &client, platform::TraceDirection direction, std::string_view bytes) {
+void ExchangeCapture::record(const Client &client, platform::TraceDirection direction, std::string_view bytes,
+                             ViStatus status) {
     const std::lock_guard<std::mutex> lock(mutex_);
     auto found = clients_.find(client.id);
     if (found == clients_.end()) {
@@ -19,7 +20,7 @@ void ExchangeCapture::record(const Client &client, platform::TraceDirection dire
                     .first;
     }
     found->second->log(static_cast<ViSession>(client.id), direction, reinterpret_cast<const unsigned char *>(bytes.data()),
-               bytes.size(), VI_SUCCESS);
+               bytes.size(), status);
 }
 
 void ExchangeCapture::forget(const Client &client) {

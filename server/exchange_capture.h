@@ -21,7 +21,8 @@ public:
     static std::unique_ptr<ExchangeCapture> open(const std::string &path);
     explicit ExchangeCapture(std::shared_ptr<platform::TraceFile> file) : file_(std::move(file)) {}
 
-    void record(const Client &client, platform::TraceDirection direction, std::string_view bytes);
+    void record(const Client &client, platform::TraceDirection direction, std::string_view bytes,
+                ViStatus status = VI_SUCCESS);
     void forget(const Client &client);
 
 private:

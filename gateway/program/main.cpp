@@ -88,7 +88,10 @@ int main(int argc, char **argv) {
     std::unique_ptr<server::ExchangeCapture> capture;
     if (!settings.capture_path.empty() && !(capture = server::ExchangeCapture::open(settings.capture_path))) return 1;
     std::optional<server::CapturedEndpoint> captured;
-    if (capture) captured.emplace(instrument, *capture);
+    if (capture) {
+        captured.emplace(instrument, *capture);
+        instrument.capture_into(*capture);
+    }
     server::ServedInstrument served(captured ? static_cast<server::InstrumentEndpoint &>(*captured) : instrument);
     instrument.attach(served);
 

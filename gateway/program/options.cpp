@@ -46,10 +46,11 @@ const char *usage_text() {
            "                    carries the token printed with its address\n"
            "  --wait SECONDS    how long a request of the page waits for the instrument while\n"
            "                    another client holds it (default 2; from 0.001 to 3600)\n"
-           "  --trace FILE      log every client's exchanges, as the I/O trace does, with the\n"
-           "                    client's address (appended; -: standard error)\n"
-           "  --capture FILE    record every client's exchanges whole, blocks included, appended\n"
-           "                    to FILE, for vqd4k18-sim --replay FILE to serve again\n"
+           "  --trace FILE      log every client's exchanges (the web page's too), as the I/O\n"
+           "                    trace does, with the client's address (appended; -: standard error)\n"
+           "  --capture FILE    record every client's exchanges (the web page's too) whole, blocks\n"
+           "                    included, appended to FILE, for vqd4k18-sim --replay FILE to serve\n"
+           "                    again\n"
            "  --help, --version\n";
 }
 

@@ -89,6 +89,13 @@ std::size_t open_session_count() {
     return t.sessions.size();
 }
 
+ViStatus set_session_tap(ViSession vi, SessionTap tap) {
+    return with_session(vi, false, [&](Session &session) {
+        session.tap = std::move(tap);
+        return VI_SUCCESS;
+    });
+}
+
 }  // namespace vqd4k18::platform
 
 using namespace vqd4k18::platform;

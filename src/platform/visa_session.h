@@ -4,6 +4,7 @@
 
 #include "platform/guarded.h"
 #include "platform/io_trace.h"
+#include "platform/session_tap.h"
 #include "platform/transport.h"
 
 #include <atomic>
@@ -78,11 +79,13 @@ struct Session {
 
     std::unique_ptr<SessionTrace> trace;    // null unless the I/O trace was on when the session opened
     std::unique_ptr<SessionTrace> capture;  // null unless the capture was on when the session opened
+    SessionTap tap;                         // empty unless set_session_tap gave one
 
-    bool logged() const { return trace || capture; }
+    bool logged() const { return trace || capture || tap; }
     void log(TraceDirection direction, const unsigned char *data, std::size_t count, ViStatus status) {
         if (trace) trace->log(handle, direction, data, count, status);
         if (capture) capture->log(handle, direction, data, count, status);
+        if (tap) tap(direction, data, count, status);
     }
 
     bool is_resource_manager() const { return !transport; }

@@ -1,12 +1,16 @@
 // The gateway's instrument against the simulator's pseudo-terminal, through the real VISA layer:
 // answers whole and for their asker only, blocks by their header with the bytes that close them,
-// the line lost and found again, and users inside the process held off by a network client's lock.
+// the line lost and found again, users inside the process held off by a network client's lock and
+// their exchanges captured for a replay.
 #include "gateway/shared_instrument.h"
+#include "platform/capture_file.h"
 #include "server/socket_server.h"
 #include "server/vxi11_server.h"
 #include "sim/simulator.h"
 #include "support/helpers.h"
+#include "support/lan_instrument.h"
 #include "support/loopback.h"
+#include "support/replay_fixture.h"
 #include "support/vxi11_link.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +19,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -205,6 +210,77 @@ TEST_F(GatewayLine, ADepartedClientLeavesNothingBehind) {
     EXPECT_EQ(answer, "0,\"No error\"\r");
     vxi11.stop();
     sockets.stop();
+}
+
+// What the page asks through the driver on the gateway's line: the identity and a trace.
+struct PageRead {
+    ViStatus status = VI_ERROR_IO;
+    std::string identity;
+    std::vector<ViReal64> volts = std::vector<ViReal64>(VQD4K18_TRACE_SAMPLES);
+    ViInt32 samples = 0;
+};
+
+PageRead page_read(SharedInstrument &instrument, const Client &page) {
+    PageRead read;
+    const auto work = [&read](ViSession vi) {
+        ViChar driver[256] = {}, identity[256] = {};
+        ViReal64 start = 0, interval = 0;
+        ViStatus status = vqd4k18_revisionQuery(vi, driver, identity);
+        read.identity = identity;
+        if (status >= VI_SUCCESS) status = vqd4k18_readChToArr(vi, 0, read.volts.data(), &read.samples, &start, &interval);
+        return status;
+    };
+    EXPECT_EQ(instrument.with_instrument(page, Clock::now() + 5s, work, &read.status), SharedInstrument::Hold::done);
+    return read;
+}
+
+TEST_F(GatewayLine, ExchangesOfUsersInTheProcessAreTracedAndCapturedUnderTheirNameAndReplay) {
+    vqd4k18::server::ServedInstrument served(*instrument);
+    instrument->attach(served);
+    const std::string capture_path = folder.file("page.cap");
+    const std::unique_ptr<vqd4k18::server::ExchangeCapture> capture = vqd4k18::server::ExchangeCapture::open(capture_path);
+    ASSERT_TRUE(capture);
+    instrument->capture_into(*capture);
+    const Client page = instrument->new_client("web page");
+    const PageRead live = page_read(*instrument, page);
+    ASSERT_GE(live.status, VI_SUCCESS);
+    ASSERT_EQ(live.samples, VQD4K18_TRACE_SAMPLES);
+    // A network client's exchange after it is not the page's.
+    EXPECT_EQ(ask("*ESE?").bytes, "0\r");
+
+    std::vector<vqd4k18::platform::CapturedExchange> exchanges;
+    std::string error;
+    ASSERT_TRUE(vqd4k18::platform::read_capture_file(capture_path, exchanges, error)) << error;
+    std::string written;
+    for (const auto &exchange : exchanges) {
+        EXPECT_EQ(exchange.session, page.id) << "line " << exchange.line;
+        EXPECT_EQ(exchange.resource, "web page") << "line " << exchange.line;
+        if (exchange.direction == vqd4k18::platform::TraceDirection::write) written += exchange.bytes;
+    }
+    EXPECT_NE(written.find("*IDN?"), std::string::npos) << written;
+    EXPECT_NE(written.find("TRAC? INT1"), std::string::npos) << written;
+    EXPECT_EQ(written.find("*ESE?"), std::string::npos) << written;
+    // The trace has them too, the trace's block in one summary.
+    const std::string trace = vqd4k18::test::read_whole_file(folder.file("trace.log"));
+    const std::string name = "[" + std::to_string(page.id) + " web page] ";
+    EXPECT_NE(trace.find(name + "write 11 VI_SUCCESS \"TRAC? INT1\\r\""), std::string::npos) << trace;
+    EXPECT_NE(trace.find("<block bytes 0-"), std::string::npos) << trace;
+
+    // Served again, the capture gives the page the same answers, and all of them: over VXI-11,
+    // where opening the line sends nothing that the page did not send.
+    vqd4k18::test::StartedReplay replay(capture_path);
+    vqd4k18::test::LanServer lan(replay.served);
+    ASSERT_TRUE(lan.started());
+    SharedInstrument::Options options;
+    options.line.resource = lan.resource();
+    SharedInstrument replayed(options);
+    const PageRead again = page_read(replayed, replayed.new_client("web page"));
+    EXPECT_GE(again.status, VI_SUCCESS);
+    EXPECT_EQ(again.identity, live.identity);
+    EXPECT_EQ(again.samples, live.samples);
+    EXPECT_EQ(again.volts, live.volts);
+    EXPECT_EQ(replay.departure(), "");
+    EXPECT_TRUE(replay.service.served_whole()) << replay.service.summary();
 }
 
 }  // namespace

@@ -41,16 +41,15 @@ needs_browser = pytest.mark.skipif(devtools.available() is not None, reason=str(
 
 
 class Scope:
-    """The simulator with its record file and the gateway on its line, serving the page; wait:
-    the gateway's --wait, how long a request waits for the instrument another client holds."""
+    """The simulator with its record file and the gateway on its line, serving the page (with
+    options of the gateway's beside --http and --tcp)."""
 
-    def __init__(self, folder, wait=None):
+    def __init__(self, folder, options=()):
         self.record = folder / "received.txt"
         self.sim = subprocess.Popen([SIM, "--record", str(self.record), "--frequency1", str(FREQUENCY),
                                      "--idn", IDENTITY], stdout=subprocess.PIPE, text=True)
         device = self.sim.stdout.readline().strip()
-        waiting = [] if wait is None else ["--wait", str(wait)]
-        self.gateway = subprocess.Popen([GATEWAY, "--http", "0", "--tcp", "0", *waiting, "ASRL%s::INSTR" % device],
+        self.gateway = subprocess.Popen([GATEWAY, "--http", "0", "--tcp", "0", *options, "ASRL%s::INSTR" % device],
                                         stdout=subprocess.PIPE, text=True)
         self.lines = []
         self.url = None
@@ -72,8 +71,8 @@ class Scope:
                 process.wait(timeout=10)
 
 
-def serving(folder, wait=None):
-    served = Scope(folder, wait)
+def serving(folder, options=()):
+    served = Scope(folder, options)
     try:
         assert served.url and served.url.startswith("http://127.0.0.1:"), served.lines
         yield served
@@ -92,7 +91,7 @@ LOCK_WAIT_S = 0.2
 @pytest.fixture
 def impatient_scope(tmp_path):
     """A gateway whose page requests give up on a held instrument after LOCK_WAIT_S."""
-    yield from serving(tmp_path, LOCK_WAIT_S)
+    yield from serving(tmp_path, ("--wait", str(LOCK_WAIT_S)))
 
 
 def request(url, method="GET", body=None):
@@ -219,6 +218,15 @@ def test_a_vxi11_clients_lock_holds_the_page(impatient_scope):
         assert time.monotonic() < deadline, "the page stayed locked after the holder ended"
         time.sleep(0.05)
     assert request(scope.url + "api/status")[1]["holder"] is None
+
+
+def test_the_pages_exchanges_are_in_the_gateways_capture(tmp_path):
+    capture = tmp_path / "gateway.cap"
+    for scope in serving(tmp_path, ("--capture", str(capture))):
+        assert request(scope.url + "api/identity")[0] == 200
+    page_lines = [line for line in capture.read_text().splitlines() if " web page] " in line]
+    assert any('write 6 VI_SUCCESS "*IDN?\\r"' in line for line in page_lines), page_lines
+    assert any(" read " in line and "bold</b>" in line for line in page_lines), page_lines
 
 
 def test_a_lost_line_answers_503_within_the_time_out(scope):

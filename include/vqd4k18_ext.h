@@ -155,8 +155,9 @@ VQD4K18_API ViStatus vqd4k18ext_lineOwner(ViConstString resourceName, ViInt32 *o
  * whether it serves VXI-11, within timeoutMs. On success resource holds the name to open,
  * "TCPIP::<host>::INSTR", and *corePort (may be VI_NULL) the port of its core channel.
  * VI_ERROR_RSRC_NFOUND when the host has no address or its portmapper does not answer in time or
- * knows no VXI-11 service; VI_ERROR_PARAMETER1 for VI_NULL or ""; resourceSize: room in resource
- * (VI_ERROR_PARAMETER4 when too small). */
+ * knows no VXI-11 service (vqd4k18ext_openCause then says which, as after an open);
+ * VI_ERROR_PARAMETER1 for VI_NULL or ""; resourceSize: room in resource (VI_ERROR_PARAMETER4 when
+ * too small). */
 VQD4K18_API ViStatus vqd4k18ext_lanInstrument(ViConstString host, ViUInt32 timeoutMs, ViChar resource[],
                                               ViInt32 resourceSize, ViUInt16 *corePort);
 
@@ -186,8 +187,8 @@ VQD4K18_API ViStatus vqd4k18ext_fileToPath(ViSession instrSession, ViConstString
 #define VQD4K18EXT_OPEN_CAUSE_NO_SUCH_DEVICE 7  /* the VXI-11 server knows no device by the name's device part */
 #define VQD4K18EXT_OPEN_CAUSE_CONNECTION_LOST 8 /* the connection failed, or the server answered nonsense */
 
-/* The cause of the last failure to open a network resource ("TCPIP...") in a vqd4k18_init of
- * the calling thread: the status that call returned stays the standard VISA one
+/* The cause of the last failure to open a network resource ("TCPIP...") in a vqd4k18_init (or to
+ * find one, in a vqd4k18ext_lanInstrument) of the calling thread: the status that call returned stays the standard VISA one
  * (VI_ERROR_RSRC_NFOUND, VI_ERROR_RSRC_BUSY, VI_ERROR_RSRC_LOCKED), this says what happened. Each
  * opening starts afresh: after one that reached the instrument, *cause is
  * VQD4K18EXT_OPEN_CAUSE_NONE. description (may be VI_NULL) receives a short English text of the

@@ -1,5 +1,8 @@
 #include "server/net.h"
 
+#include "platform/lan/open_cause.h"
+#include "platform/lan/tcp_connect.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -46,6 +49,27 @@ int listening_socket(const std::string &address, int type, std::uint16_t port, s
     }
     *bound_port = ntohs(storage.ss_family == AF_INET ? in4->sin_port : in6->sin6_port);
     return fd;
+}
+
+bool numeric_listen_address(const std::string &named, int timeout_ms, std::string *numeric, std::string *problem) {
+    in_addr v4{};
+    in6_addr v6{};
+    if (::inet_pton(AF_INET, named.c_str(), &v4) == 1 || ::inet_pton(AF_INET6, named.c_str(), &v6) == 1) {
+        *numeric = named;
+        return true;
+    }
+    platform::clear_open_cause();
+    platform::HostAddress host;
+    if (platform::resolve_host(named, true, &host, timeout_ms) >= VI_SUCCESS) {
+        *numeric = host.numeric;
+        return true;
+    }
+    if (platform::last_open_cause() == platform::OpenCause::no_answer)
+        *problem = "the resolver gave no address for " + named + " within " +
+                   (timeout_ms % 1000 == 0 ? std::to_string(timeout_ms / 1000) + " s" : std::to_string(timeout_ms) + " ms");
+    else
+        *problem = "'" + named + "' is neither a numeric address nor a host name with an IPv4 address";
+    return false;
 }
 
 std::string peer_address(int fd) {

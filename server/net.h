@@ -16,6 +16,14 @@ namespace vqd4k18::server {
 // and port (0: a free one), non-blocking; -1 with errno set when it cannot be had.
 int listening_socket(const std::string &address, int type, std::uint16_t port, std::uint16_t *bound_port);
 
+// How long a server waits for the address of the host name it is told to listen on.
+constexpr int kListenNameWaitMs = 2000;
+
+// The numeric address to listen on for what the user named: a numeric address as it is, a host
+// name as its first IPv4 address (VXI-11 knows no other), given by the resolver within
+// timeout_ms. False, with *problem saying why, when the name has none or none came in time.
+bool numeric_listen_address(const std::string &named, int timeout_ms, std::string *numeric, std::string *problem);
+
 // "192.0.2.7:40112" or "[2001:db8::1]:40112": the peer of a connected socket.
 std::string peer_address(int fd);
 

@@ -25,7 +25,7 @@ std::string reachable(const std::string &address) { return address == "0.0.0.0" 
 bool accepts_connections(const std::string &address, unsigned short port) {
     platform::HostAddress host;
     int fd = -1;
-    if (platform::resolve_host(address, true, &host) < VI_SUCCESS ||
+    if (platform::resolve_host(address, true, &host, kProbeMs) < VI_SUCCESS ||
         platform::connect_tcp(host, port, kProbeMs, &fd) < VI_SUCCESS)
         return false;
     ::close(fd);

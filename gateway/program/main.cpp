@@ -5,6 +5,7 @@
 #include "platform/resource.h"
 #include "server/exchange_capture.h"
 #include "server/mdns_announcer.h"
+#include "server/net.h"
 #include "server/socket_server.h"
 #include "server/vxi11_service.h"
 #include "web/gateway_instrument.h"
@@ -70,6 +71,13 @@ int main(int argc, char **argv) {
                      settings.resource.c_str());
         return 2;
     }
+    std::string listen_address, problem;
+    if (!server::numeric_listen_address(settings.listen_address, server::kListenNameWaitMs, &listen_address,
+                                        &problem)) {
+        std::fprintf(stderr, "vqd4k18-gateway: --listen: %s\n", problem.c_str());
+        return 1;
+    }
+    settings.listen_address = listen_address;
     // The signals that stop serving are taken by sigwait, in this thread alone; a client gone
     // while its answer is sent is an error of that send, not the end of the program.
     sigset_t stop_signals;

@@ -6,6 +6,7 @@
 #include "sim/simulator.h"
 #include "sim/store_folder.h"
 #include "server/mdns_announcer.h"
+#include "server/net.h"
 #include "server/socket_server.h"
 #include "server/vxi11_service.h"
 
@@ -139,6 +140,13 @@ int main(int argc, char **argv) {
     case program::ParseOutcome::serve:
         break;
     }
+    std::string listen_address;
+    if (!vqd4k18::server::numeric_listen_address(settings.listen_address, vqd4k18::server::kListenNameWaitMs,
+                                                 &listen_address, &message)) {
+        std::fprintf(stderr, "vqd4k18-sim: --listen: %s\n", message.c_str());
+        return 1;
+    }
+    settings.listen_address = listen_address;
 
     int record_fd = -1;
     if (!settings.record_path.empty()) {

@@ -98,8 +98,9 @@ constexpr Option kOptions[] = {
      "printed is the resource name to use",
      [](ProgramSettings &s, std::string_view v, int) { return store_whole(&s.tcp_port, v, 0, 0xFFFF); }},
     {"--listen", "ADDRESS", false,
-     "the numeric address --vxi11 or --tcp serves on (127.0.0.1: this\nmachine only; 0.0.0.0 for "
-     "every network); --vxi11 moves on to\n127.0.0.2 and so on while port 111 is taken",
+     "the address --vxi11 or --tcp serves on (127.0.0.1: this\nmachine only; 0.0.0.0 for "
+     "every network), or a host name whose\nIPv4 address the resolver gives within 2 s; --vxi11 "
+     "moves on to\n127.0.0.2 and so on while port 111 is taken",
      [](ProgramSettings &s, std::string_view v, int) { return store_text(&s.listen_address, v); }},
     {"--state", "DIR", false,
      "keep the instrument's file store (traces, setups, any file) in\nfolder DIR across runs, "

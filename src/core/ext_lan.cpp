@@ -1,5 +1,6 @@
 // Extensions for instruments on the network: which host serves VXI-11.
 #include "core/driver.h"
+#include "platform/lan/open_cause.h"
 #include "platform/lan/portmapper.h"
 #include "vqd4k18_ext.h"
 
@@ -13,6 +14,7 @@ ViStatus vqd4k18ext_lanInstrument(ViConstString host, ViUInt32 timeoutMs, ViChar
         if (resource && resourceSize > 0) resource[0] = '\0';
         if (!host || !*host) return VI_ERROR_PARAMETER1;
         if (!resource || resourceSize < 1) return VI_ERROR_PARAMETER4;
+        vqd4k18::platform::clear_open_cause();
         const std::string name = std::string("TCPIP::") + host + "::INSTR";
         if (name.size() >= static_cast<std::size_t>(resourceSize)) return VI_ERROR_PARAMETER4;
         // One wait for the name's resolution and the look-up together.

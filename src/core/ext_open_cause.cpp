@@ -23,7 +23,7 @@ ViStatus vqd4k18ext_openCause(ViInt32 *cause, ViChar description[], ViInt32 desc
         if (!cause) return VI_ERROR_PARAMETER1;
         const vqd4k18::platform::OpenCause last = vqd4k18::platform::last_open_cause();
         if (description) {
-            const char *text = vqd4k18::platform::open_cause_text(last);
+            const char *text = vqd4k18::platform::last_open_cause_text();
             const std::size_t length = std::strlen(text);
             if (descriptionSize < 1 || length >= static_cast<std::size_t>(descriptionSize)) {
                 if (descriptionSize >= 1) description[0] = '\0';

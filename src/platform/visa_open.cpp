@@ -244,7 +244,7 @@ ViStatus viOpen(ViSession rmSession, ViRsrc resourceName, ViAccessMode accessMod
         clear_open_cause();
         if ((status = open(resource, open_timeout_ms(openTimeout), &transport)) < VI_SUCCESS) {
             if (last_open_cause() != OpenCause::none)
-                SessionTrace::log_failed_open(resource.canonical, status, open_cause_text(last_open_cause()));
+                SessionTrace::log_failed_open(resource.canonical, status, last_open_cause_text());
             return status;
         }
         const bool network = transport->interface_type() == VI_INTF_TCPIP;

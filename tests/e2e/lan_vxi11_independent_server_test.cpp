@@ -6,6 +6,7 @@
 #include "support/cli_runner.h"
 #include "support/files_support.h"
 #include "support/loopback.h"
+#include "support/stalled_resolver.h"
 #include "vqd4k18_ext.h"
 
 #include <gtest/gtest.h>
@@ -15,17 +16,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -446,35 +443,9 @@ TEST(NameResolution, IsBoundedByTheOpenTimeOut) {
     viClose(rm);
 }
 
-// The real resolver, stalled: in a network and mount namespace of its own, /etc/resolv.conf names
-// a server on 127.0.0.1 that takes the question and never answers (and would be waited for 30 s).
-// The test runs itself again in there; where no namespace can be made it is skipped.
-constexpr char kInsideVariable[] = "VQD4K18_TEST_IN_STALLED_RESOLVER";
-constexpr int kNothingToStall = 77;
-
+// The real resolver, stalled: its question to DNS is never answered.
 TEST(NameResolution, AStalledResolverHoldsTheOpenOnlyForItsTimeOut) {
-    if (std::getenv(kInsideVariable)) {
-        const int lo = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        ifreq up{};
-        std::strcpy(up.ifr_name, "lo");
-        ASSERT_EQ(::ioctl(lo, SIOCGIFFLAGS, &up), 0);
-        up.ifr_flags |= IFF_UP;
-        ASSERT_EQ(::ioctl(lo, SIOCSIFFLAGS, &up), 0);
-        const int mute = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in dns{};
-        dns.sin_family = AF_INET;
-        dns.sin_port = htons(53);
-        dns.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::bind(mute, reinterpret_cast<sockaddr *>(&dns), sizeof dns), 0);
-        TempFolder folder;
-        {
-            std::ofstream conf(folder / "resolv.conf");
-            conf << "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n";
-        }
-        // A machine without a resolver configuration has nothing to stall.
-        if (::mount((folder / "resolv.conf").c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
-            ::_exit(kNothingToStall);
-
+    const auto skipped = test::run_with_stalled_resolver([] {
         ViSession rm = VI_NULL, vi = VI_NULL;
         ASSERT_EQ(viOpenDefaultRM(&rm), VI_SUCCESS);
         const auto start = Clock::now();
@@ -482,35 +453,15 @@ TEST(NameResolution, AStalledResolverHoldsTheOpenOnlyForItsTimeOut) {
                   VI_ERROR_RSRC_NFOUND);
         EXPECT_LT(elapsed_ms(start), 300 + kLateMs);
         ViInt32 cause = -1;
-        vqd4k18ext_openCause(&cause, VI_NULL, 0);
+        char description[128] = "";
+        vqd4k18ext_openCause(&cause, description, sizeof description);
         // Where host names are not looked up by DNS at all, the name is simply not found.
-        if (cause == VQD4K18EXT_OPEN_CAUSE_NO_SUCH_HOST) ::_exit(kNothingToStall);
+        if (cause == VQD4K18EXT_OPEN_CAUSE_NO_SUCH_HOST) test::nothing_to_stall();
         EXPECT_EQ(cause, VQD4K18EXT_OPEN_CAUSE_NO_ANSWER);
+        EXPECT_NE(std::strstr(description, "resolver"), nullptr) << description;
         viClose(rm);
-        // The look-up still waits for its answer: the process ends without it.
-        std::fflush(nullptr);
-        ::_exit(::testing::Test::HasFailure() ? 1 : 0);
-    }
-    if (std::system("unshare --mount --net true 2>/dev/null") != 0) GTEST_SKIP() << "no namespace to be had here";
-    char self[4096] = {};
-    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
-    const std::string filter = "--gtest_filter=NameResolution.AStalledResolverHoldsTheOpenOnlyForItsTimeOut";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::setenv(kInsideVariable, "1", 1);
-        ::execlp("unshare", "unshare", "--mount", "--net", self, filter.c_str(), static_cast<char *>(nullptr));
-        ::_exit(127);
-    }
-    int status = -1;
-    for (int i = 0; i < 1000 && ::waitpid(child, &status, WNOHANG) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (::waitpid(child, &status, WNOHANG) == 0) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == kNothingToStall)
-        GTEST_SKIP() << "this machine does not ask DNS for host names";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run in the namespace failed: " << status;
+    });
+    if (skipped) GTEST_SKIP() << *skipped;
 }
 
 }  // namespace

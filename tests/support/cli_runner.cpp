@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -29,17 +30,24 @@ void drain(int fd, std::string &into, bool &open) {
 }  // namespace
 
 const char *cli_path() { return VQD4K18_CLI; }
+const char *sim_path() { return VQD4K18_SIM; }
+const char *gateway_path() { return VQD4K18_GATEWAY; }
 
 CliRun run_cli(const std::vector<std::string> &arguments, const CliOptions &options) {
+    return run_program(VQD4K18_CLI, arguments, options);
+}
+
+CliRun run_program(const char *path, const std::vector<std::string> &arguments, const CliOptions &options) {
     int out_pipe[2], err_pipe[2];
     CliRun run;
-    if (::pipe(out_pipe) != 0) return run;
-    if (::pipe(err_pipe) != 0) {
+    // Close-on-exec: another program started meanwhile from another thread must not hold them open.
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return run;
+    if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
         ::close(out_pipe[0]);
         ::close(out_pipe[1]);
         return run;
     }
-    std::vector<std::string> words{VQD4K18_CLI};
+    std::vector<std::string> words{path};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char *> argv;
     for (std::string &word : words) argv.push_back(&word[0]);

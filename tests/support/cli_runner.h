@@ -30,9 +30,13 @@ struct CliOptions {
 };
 
 CliRun run_cli(const std::vector<std::string> &arguments, const CliOptions &options = {});
+// The same for another program (sim_path(), gateway_path()).
+CliRun run_program(const char *path, const std::vector<std::string> &arguments, const CliOptions &options = {});
 
-// The program's path, for a test that runs it otherwise.
+// The programs' paths, for a test that runs them otherwise.
 const char *cli_path();
+const char *sim_path();
+const char *gateway_path();
 
 std::vector<std::string> lines_of(const std::string &text);
 

@@ -17,7 +17,7 @@ namespace vqd4k18::cli {
 namespace {
 
 constexpr const char *kFindUsage =
-    "usage: vqd4k18 find [--resource NAME | --lan [HOST]]\n"
+    "usage: vqd4k18 find [--resource NAME | --lan [HOST] [--timeout SECONDS]]\n"
     "\n"
     "Searches the serial ports of this computer for the instrument and says on which port it\n"
     "answered and what it is: the resource name printed opens it again with --resource. The\n"
@@ -27,9 +27,12 @@ constexpr const char *kFindUsage =
     "--lan asks the portmapper of HOST (a name or an IPv4 address; port 111, or\n"
     "$VQD4K18_PORTMAPPER_PORT) whether it serves VXI-11, and prints the resource name to open.\n"
     "--lan with no HOST broadcasts that question on every local network and lists each\n"
-    "instrument that answers, with its identity.\n";
+    "instrument that answers, with its identity. --timeout bounds the wait for HOST's name and\n"
+    "portmapper (default 3 s), or for the answers to the broadcast (a third of it) and then\n"
+    "each identity.\n";
 
-constexpr int kLanWaitMs = 3000;
+constexpr double kDefaultLanWaitS = 3.0;
+constexpr double kLongestLanWaitS = 600.0;
 // raw keeps at most this much of an answer, and waits this long for it unless told otherwise.
 constexpr std::size_t kLongestRawAnswer = 64u << 20;
 constexpr double kDefaultRawTimeoutS = 20.0;
@@ -58,23 +61,32 @@ constexpr const char *kRawUsage =
     "error queue is read: what the instrument refused is printed and the program exits 1.\n";
 
 // The resource name of the VXI-11 service that the host's portmapper knows.
-int find_on_lan(const std::string &host) {
+int find_on_lan(const std::string &host, ViUInt32 wait_ms) {
     ViChar resource[256] = "";
     ViUInt16 port = 0;
-    const ViStatus status = vqd4k18ext_lanInstrument(host.c_str(), kLanWaitMs, resource, sizeof resource, &port);
-    if (status < VI_SUCCESS)
-        throw std::runtime_error("no VXI-11 service on " + host + " (no address, or its portmapper does not answer or knows none)");
+    const ViStatus status = vqd4k18ext_lanInstrument(host.c_str(), wait_ms, resource, sizeof resource, &port);
+    if (status < VI_SUCCESS) {
+        ViInt32 cause = VQD4K18EXT_OPEN_CAUSE_NONE;
+        char description[128] = "";
+        if (vqd4k18ext_openCause(&cause, description, sizeof description) < VI_SUCCESS ||
+            cause == VQD4K18EXT_OPEN_CAUSE_NONE)
+            throw DriverFailure("no VXI-11 service on " + host, status);
+        const std::string within = cause == VQD4K18EXT_OPEN_CAUSE_NO_ANSWER
+                                       ? " (waited " + format::engineering(wait_ms / 1000.0, "s") + ")"
+                                       : "";
+        throw std::runtime_error("no VXI-11 service on " + host + ": " + description + within);
+    }
     std::printf("found:      %s\n", resource);
     std::printf("core channel on port %u\n", port);
     return 0;
 }
 
 // Every VXI-11 instrument that answers the discovery broadcast on the local networks.
-int find_on_local_networks() {
+int find_on_local_networks(ViUInt32 wait_ms) {
     std::vector<char> list(64 * 1024);
     ViInt32 found = 0;
     const ViStatus status =
-        vqd4k18ext_discoverLan(kLanWaitMs / 3, list.data(), static_cast<ViInt32>(list.size()), &found);
+        vqd4k18ext_discoverLan(wait_ms / 3, list.data(), static_cast<ViInt32>(list.size()), &found);
     if (status < VI_SUCCESS) throw DriverFailure("the discovery broadcast failed", status);
     if (found == 0) throw std::runtime_error("no VXI-11 instrument answered on the local networks");
     std::string_view lines(list.data());
@@ -92,8 +104,14 @@ int find_on_local_networks() {
 
 int run_find(Args &args, const Globals &globals) {
     const std::optional<std::string> lan_host = args.value_or_bare("--lan");
+    const auto timeout_text = args.value("--timeout");
     no_positionals(args);
-    if (lan_host) return lan_host->empty() ? find_on_local_networks() : find_on_lan(*lan_host);
+    if (timeout_text && !lan_host) throw UsageError("--timeout goes with --lan");
+    const double wait_s = timeout_text ? parse_real("--timeout", *timeout_text) : kDefaultLanWaitS;
+    if (!(wait_s > 0 && wait_s <= kLongestLanWaitS))
+        throw UsageError("--timeout: " + *timeout_text + " is not a time from 0 to 600 s");
+    const auto wait_ms = static_cast<ViUInt32>(wait_s * 1000);
+    if (lan_host) return lan_host->empty() ? find_on_local_networks(wait_ms) : find_on_lan(*lan_host, wait_ms);
     // With no resource named, the serial search of this computer's ports.
     Instrument scope(Target{choose_target(globals.resource).resource, false});
     const std::string resource = scope.resource_name();

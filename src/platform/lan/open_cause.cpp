@@ -4,13 +4,21 @@
 namespace vqd4k18::platform {
 namespace {
 thread_local OpenCause g_last_cause = OpenCause::none;
+thread_local const char *g_last_text = nullptr;
 }
 
-void note_open_cause(OpenCause cause) {
-    if (g_last_cause == OpenCause::none) g_last_cause = cause;
+void note_open_cause(OpenCause cause, const char *text) {
+    if (g_last_cause != OpenCause::none) return;
+    g_last_cause = cause;
+    g_last_text = text;
 }
 
-void clear_open_cause() { g_last_cause = OpenCause::none; }
+void clear_open_cause() {
+    g_last_cause = OpenCause::none;
+    g_last_text = nullptr;
+}
+
+const char *last_open_cause_text() { return g_last_text ? g_last_text : open_cause_text(g_last_cause); }
 
 OpenCause last_open_cause() { return g_last_cause; }
 

@@ -17,13 +17,16 @@ enum class OpenCause : int {
     connection_lost = 8,  // the connection went, or the server answered nonsense, during the opening
 };
 
-// What a failing step of the opening records; the first step to fail sets it.
-void note_open_cause(OpenCause cause);
+// What a failing step of the opening records; the first step to fail sets it. text: a static
+// description more precise than the cause's own, or null.
+void note_open_cause(OpenCause cause, const char *text = nullptr);
 // Cleared at the start of each open.
 void clear_open_cause();
 OpenCause last_open_cause();
 
 // A short description ("connection refused"), for messages and the I/O trace.
 const char *open_cause_text(OpenCause cause);
+// The last cause's description: the text noted with it, else the cause's own.
+const char *last_open_cause_text();
 
 }  // namespace vqd4k18::platform

@@ -95,7 +95,10 @@ ViStatus resolve_host_addresses(const std::string &host, bool ipv4_only, std::ve
     const int result = host.empty() ? EAI_NONAME : resolve_within(host, hints, timeout_ms, &found);
     if (result != 0 || !found) {
         // EAI_AGAIN: the resolver gave no answer in time (or said to try later).
-        note_open_cause(result == EAI_AGAIN ? OpenCause::no_answer : OpenCause::no_such_host);
+        if (result == EAI_AGAIN)
+            note_open_cause(OpenCause::no_answer, "no answer from the resolver for the host name in time");
+        else
+            note_open_cause(OpenCause::no_such_host);
         return VI_ERROR_RSRC_NFOUND;
     }
     for (const addrinfo *entry = found.get(); entry; entry = entry->ai_next) {

@@ -106,7 +106,8 @@ Response InstrumentLine::failure(ViStatus status) {
     return status_only(Response::Status::failed);
 }
 
-Response InstrumentLine::exchange(std::string_view message, Clock::time_point deadline) {
+Response InstrumentLine::exchange(std::string_view message, Clock::time_point deadline,
+                                  const server::MessageSent &sent) {
     if (!open()) return status_only(Response::Status::failed);
     ViStatus status = VI_SUCCESS;
     if (stale_) {
@@ -125,6 +126,7 @@ Response InstrumentLine::exchange(std::string_view message, Clock::time_point de
         return failure(status);
     Response response;
     if (!scanned.query) return response;
+    if (sent) sent();
     if ((status = read_answer(&response.bytes, deadline)) < VI_SUCCESS) return failure(status);
     return response;
 }

@@ -55,8 +55,10 @@ public:
     // Writes one client's message (its own line ends replaced by the instrument's carriage
     // return) and, when it holds a query, reads the answer: up to END, or on a stream up to the
     // carriage return or, when a definite-length block begins first (after a text header, as a
-    // trace's), by the block's header with the bytes that close the answer.
-    server::Response exchange(std::string_view message, Clock::time_point deadline);
+    // trace's), by the block's header with the bytes that close the answer. sent, when given, is
+    // called once a query has gone out, before its answer is awaited.
+    server::Response exchange(std::string_view message, Clock::time_point deadline,
+                              const server::MessageSent &sent = {});
     // The instrument's status byte (*STB?, or the protocol's own on a message-based link).
     std::optional<std::uint8_t> status_byte(Clock::time_point deadline);
     // The device clear of a message-based link, or on a stream a lone carriage return and the

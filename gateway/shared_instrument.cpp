@@ -74,7 +74,8 @@ void SharedInstrument::trace(const Client &client, platform::TraceDirection dire
                 bytes.size(), status);
 }
 
-Response SharedInstrument::exchange(const Client &client, std::string_view message, Clock::time_point deadline) {
+Response SharedInstrument::exchange(const Client &client, std::string_view message, Clock::time_point deadline,
+                                    const server::MessageSent &sent) {
     remember(client);
     if (std::optional<std::string> owed = owed_error(client, message)) {
         trace(client, platform::TraceDirection::write, message, VI_SUCCESS);
@@ -86,7 +87,7 @@ Response SharedInstrument::exchange(const Client &client, std::string_view messa
     const LineHold hold(*this, deadline);
     if (!hold.taken()) return status_only(Response::Status::timed_out);
     trace(client, platform::TraceDirection::write, message, VI_SUCCESS);
-    Response response = line_.exchange(message, deadline);
+    Response response = line_.exchange(message, deadline, sent);
     if (response.status != Response::Status::ok || !response.bytes.empty())
         trace(client, platform::TraceDirection::read, response.bytes, trace_status(response.status));
     return response;

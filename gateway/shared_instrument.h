@@ -34,8 +34,9 @@ public:
     SharedInstrument &operator=(const SharedInstrument &) = delete;
 
     // The network server's side, called under the server's own instrument-wide serialisation.
-    server::Response exchange(const server::Client &client, std::string_view message,
-                              Clock::time_point deadline) override;
+    server::Response exchange(const server::Client &client, std::string_view message, Clock::time_point deadline,
+                              const server::MessageSent &sent) override;
+    using server::InstrumentEndpoint::exchange;
     std::uint8_t status_byte(const server::Client &client, bool message_available) override;
     void report(const server::Client &client, server::ClientEvent event) override;
     void device_clear(const server::Client &client) override;

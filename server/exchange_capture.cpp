@@ -28,9 +28,10 @@ void ExchangeCapture::forget(const Client &client) {
     clients_.erase(client.id);
 }
 
-Response CapturedEndpoint::exchange(const Client &client, std::string_view message, Clock::time_point deadline) {
+Response CapturedEndpoint::exchange(const Client &client, std::string_view message, Clock::time_point deadline,
+                                    const MessageSent &sent) {
     capture_.record(client, platform::TraceDirection::write, message);
-    Response response = inner_.exchange(client, message, deadline);
+    Response response = inner_.exchange(client, message, deadline, sent);
     if (!response.bytes.empty()) capture_.record(client, platform::TraceDirection::read, response.bytes);
     return response;
 }

@@ -38,7 +38,8 @@ class CapturedEndpoint final : public InstrumentEndpoint {
 public:
     CapturedEndpoint(InstrumentEndpoint &inner, ExchangeCapture &capture) : inner_(inner), capture_(capture) {}
 
-    Response exchange(const Client &client, std::string_view message, Clock::time_point deadline) override;
+    Response exchange(const Client &client, std::string_view message, Clock::time_point deadline,
+                      const MessageSent &sent) override;
     std::uint8_t status_byte(const Client &client, bool message_available) override {
         return inner_.status_byte(client, message_available);
     }

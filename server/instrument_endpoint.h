@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,12 @@ enum class ClientEvent {
     query_deadlocked,   // the client's unread answers reached the server's bound: the newest dropped (-430)
 };
 
+// Called by an endpoint once a message has gone to the instrument, before it waits for the
+// answer: the server may let the client go on then (a VXI-11 write is answered, so the client's
+// read is on its way while the instrument answers). An endpoint that answers at once need not
+// call it; empty when the server has nothing to do then.
+using MessageSent = std::function<void()>;
+
 class InstrumentEndpoint {
 public:
     virtual ~InstrumentEndpoint() = default;
@@ -56,7 +63,11 @@ public:
     // One client's complete program message, its terminator included when it had one (a VXI-11
     // message ends by END, a socket message by its line feed or carriage return). The endpoint
     // runs it and returns its answer, within the deadline.
-    virtual Response exchange(const Client &client, std::string_view message, Clock::time_point deadline) = 0;
+    virtual Response exchange(const Client &client, std::string_view message, Clock::time_point deadline,
+                              const MessageSent &sent) = 0;
+    Response exchange(const Client &client, std::string_view message, Clock::time_point deadline) {
+        return exchange(client, message, deadline, {});
+    }
 
     // The IEEE 488.2 status byte for a client whose own queue holds an answer or not (the
     // message-available bit and the master summary depend on it).

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <deque>
 #include <fcntl.h>
+#include <functional>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -61,8 +62,14 @@ struct Vxi11Server::Link {
     struct Pending {
         Response response;
         std::size_t sent = 0;
+        // The query failed after its write was answered: the next read gets the error instead.
+        std::int32_t error = DEVICE_ERROR_NONE;
     };
     std::deque<Pending> answers;
+    // An answer waits to be read (not only a failed query's error).
+    bool holds_answer() const {
+        return std::any_of(answers.begin(), answers.end(), [](const Pending &p) { return p.error == DEVICE_ERROR_NONE; });
+    }
     std::uint64_t aborts = 0;  // device_abort and device_clear calls, ending a waiting read
 };
 
@@ -179,7 +186,7 @@ private:
         case device_write: {
             vxi11::WriteArgs args;
             if (!vxi11::decode(call.arguments, s_.options_.max_receive, &args)) return garbage();
-            std::string result = write(args);
+            std::string result = write(args, [&](const std::string &early) { return reply_at_once(call.xid, early); });
             return result.empty() ? StreamReply() : reply(result);
         }
         case device_read: {
@@ -238,8 +245,23 @@ private:
         return vxi11::create_link_result(DEVICE_ERROR_NONE, id, s_.abort_port_, s_.options_.max_receive);
     }
 
-    // Empty: the instrument went away on the message; the connection closes without a reply.
-    std::string write(const vxi11::WriteArgs &args) {
+    // Sends a call's reply before the call's work is done, when the client's socket takes it at
+    // once; false when it would have to wait (the reply then goes at the end, as any other).
+    bool reply_at_once(std::uint32_t xid, const std::string &result) {
+        pollfd writable{connection_.fd, POLLOUT, 0};
+        if (::poll(&writable, 1, 0) != 1 || writable.revents != POLLOUT) return false;
+        const StreamReply reply(accepted_reply(xid, AcceptStatus::success, result));
+        const auto pieces = reply.pieces();
+        if (!send_within(connection_.fd, pieces.data(), pieces.size(), s_.options_.send_ms))
+            connection_.close_after_reply = true;
+        return true;
+    }
+
+    // Empty: no reply is due now, because the instrument went away on the message (the connection
+    // closes) or because the write was answered once its last message had gone to the instrument
+    // (reply_early), so that the client's read travels while the instrument answers; a query that
+    // fails after that leaves its error for that read.
+    std::string write(const vxi11::WriteArgs &args, const std::function<bool(const std::string &)> &reply_early) {
         const auto link = find(args.link);
         if (!link) return vxi11::write_result(DEVICE_ERROR_INVALID_LINK, 0);
         if (const std::int32_t error = await_access(*link, args.flags, args.lock_timeout))
@@ -250,14 +272,16 @@ private:
             std::lock_guard<std::mutex> lock(s_.mutex_);
             // IEEE 488.2 §6.3.2.3: a new message while an answer is unread interrupts that query.
             if (link->framer.empty() && !link->answers.empty()) {
-                interrupted = true;
+                interrupted = link->holds_answer();
                 link->answers.clear();
             }
             messages = link->framer.feed(args.data, (args.flags & DEVICE_FLAG_END) != 0);
         }
         const auto deadline = after_ms(args.io_timeout);
         const auto lock_until = (args.flags & DEVICE_FLAG_WAITLOCK) ? after_ms(args.lock_timeout) : Clock::now();
+        const auto written = static_cast<std::uint32_t>(args.data.size());
         std::int32_t error = DEVICE_ERROR_NONE;
+        bool replied = false;
         const auto access = s_.instrument_.use(link->client.id, lock_until, &s_.stopping_, [&](InstrumentEndpoint &e) {
             if (interrupted) e.report(link->client, ClientEvent::query_interrupted);
             for (MessageFramer::Message &message : messages) {
@@ -265,21 +289,40 @@ private:
                     e.report(link->client, ClientEvent::message_too_long);
                     continue;
                 }
-                Response response = e.exchange(link->client, message.bytes, deadline);
+                const bool last = &message == &messages.back();
+                Response response = e.exchange(link->client, message.bytes, deadline, [&] {
+                    if (last && error == DEVICE_ERROR_NONE) replied = reply_early(vxi11::write_result(error, written));
+                });
+                std::int32_t failed = DEVICE_ERROR_NONE;
                 switch (response.status) {
                 case Response::Status::ok: break;
-                case Response::Status::timed_out: error = DEVICE_ERROR_IO_TIMEOUT; continue;
-                case Response::Status::failed: error = DEVICE_ERROR_IO; continue;
+                case Response::Status::timed_out: failed = DEVICE_ERROR_IO_TIMEOUT; break;
+                case Response::Status::failed: failed = DEVICE_ERROR_IO; break;
                 case Response::Status::gone: connection_.close_after_reply = true; return;
+                }
+                if (failed != DEVICE_ERROR_NONE) {
+                    if (replied)
+                        queue_error(*link, failed);
+                    else
+                        error = failed;
+                    continue;
                 }
                 if (response.bytes.empty()) continue;
                 if (!queue_answer(*link, std::move(response))) e.report(link->client, ClientEvent::query_deadlocked);
             }
         });
-        if (connection_.close_after_reply) return {};
+        if (connection_.close_after_reply || replied) return {};
         if (access == ServedInstrument::Access::locked) error = DEVICE_ERROR_LOCKED;
         if (access == ServedInstrument::Access::cancelled) error = DEVICE_ERROR_IO;
-        return vxi11::write_result(error, error == DEVICE_ERROR_NONE ? static_cast<std::uint32_t>(args.data.size()) : 0);
+        return vxi11::write_result(error, error == DEVICE_ERROR_NONE ? written : 0);
+    }
+
+    void queue_error(Link &link, std::int32_t error) {
+        std::lock_guard<std::mutex> lock(s_.mutex_);
+        Link::Pending failed;
+        failed.error = error;
+        link.answers.push_back(std::move(failed));
+        s_.changed_.notify_all();
     }
 
     // False when the link's unread answers would pass their bound: the answer is dropped.
@@ -316,6 +359,11 @@ private:
             auto wake_at = deadline;
             if (!link->answers.empty()) {
                 Link::Pending &pending = link->answers.front();
+                if (pending.error != DEVICE_ERROR_NONE) {
+                    const std::int32_t error = pending.error;
+                    link->answers.pop_front();
+                    return ReadResult(error);
+                }
                 if (pending.response.due <= now) {
                     std::string &bytes = pending.response.bytes;
                     const std::size_t stop = std::min(bytes.size(), pending.response.hang_up_after);
@@ -358,7 +406,7 @@ private:
             bool waiting = false;
             {
                 std::lock_guard<std::mutex> lock(s_.mutex_);
-                waiting = !link->answers.empty();
+                waiting = link->holds_answer();
             }
             std::uint8_t stb = 0;
             const auto access = s_.instrument_.use(link->client.id, Clock::now(), &s_.stopping_,

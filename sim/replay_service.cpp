@@ -110,7 +110,7 @@ void ReplayService::serve_terminal() {
 }
 
 server::Response ReplayService::exchange(const server::Client &, std::string_view message,
-                                         server::Clock::time_point) {
+                                         server::Clock::time_point, const server::MessageSent &) {
     server::Response response;
     const std::lock_guard<std::mutex> lock(mutex_);
     const Replay::Outcome outcome = receive_locked(message);

@@ -42,8 +42,8 @@ public:
     bool served_whole() const;
     bool departed() const;
 
-    server::Response exchange(const server::Client &client, std::string_view message,
-                              server::Clock::time_point deadline) override;
+    server::Response exchange(const server::Client &client, std::string_view message, server::Clock::time_point deadline,
+                              const server::MessageSent &sent) override;
     std::uint8_t status_byte(const server::Client &client, bool message_available) override;
     void report(const server::Client &, server::ClientEvent) override {}
 

@@ -192,7 +192,8 @@ std::uint8_t Simulator::status_byte() const {
     return state_.status_byte(!output_.empty());
 }
 
-server::Response Simulator::exchange(const server::Client &, std::string_view message, server::Clock::time_point) {
+server::Response Simulator::exchange(const server::Client &, std::string_view message, server::Clock::time_point,
+                                     const server::MessageSent &) {
     std::lock_guard<std::mutex> lock(mutex_);
     server::Response response;
     exchange_response_ = &response;

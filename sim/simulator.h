@@ -126,8 +126,9 @@ public:
     // The instrument behind a network server: each client's message runs with a parser of its
     // own, so no other client's or the line's unfinished input joins it, and its answer goes to
     // that client alone. The faults act as over the line.
-    server::Response exchange(const server::Client &client, std::string_view message,
-                              server::Clock::time_point deadline) override;
+    server::Response exchange(const server::Client &client, std::string_view message, server::Clock::time_point deadline,
+                              const server::MessageSent &sent) override;
+    using server::InstrumentEndpoint::exchange;
     std::uint8_t status_byte(const server::Client &client, bool message_available) override;
     void report(const server::Client &client, server::ClientEvent event) override;
 

@@ -22,8 +22,8 @@ CLIENT = os.path.join(os.path.dirname(__file__), "shared_instrument_client.py")
 VXI11 = "TCPIP::127.0.0.1::INSTR"
 
 
-def start_simulator():
-    process = subprocess.Popen([SIM], stdout=subprocess.PIPE, text=True)
+def start_simulator(*options):
+    process = subprocess.Popen([SIM, *options], stdout=subprocess.PIPE, text=True)
     return process, process.stdout.readline().strip()
 
 
@@ -37,9 +37,9 @@ class Gateway:
     """A simulator, a link naming its terminal (so that another can take its place on the same
     name) and the gateway on that line."""
 
-    def __init__(self, folder, *options):
+    def __init__(self, folder, *options, simulator=()):
         self.line = str(folder / "line")
-        self.sim, device = start_simulator()
+        self.sim, device = start_simulator(*simulator)
         os.symlink(device, self.line)
         self.process = subprocess.Popen([GATEWAY, "--tcp", "0", *options, "ASRL%s::INSTR" % self.line],
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
@@ -195,6 +195,41 @@ def test_the_serial_search_finds_the_instrument_and_finds_it_again_once_it_is_ba
     finally:
         stop(shared)
         stop(sim)
+
+
+def test_a_write_is_answered_once_it_is_out_and_a_query_failing_after_fails_the_read(tmp_path):
+    from pyvisa import constants, errors
+    identity = own_answer("*IDN?").decode().rstrip("\r")
+    # An instrument that answers each query 800 ms late: the write returns at once, while the
+    # answer is awaited, and the read brings the answer.
+    late = Gateway(tmp_path, simulator=("--delay", "800"))
+    try:
+        inst = pyvisa_session(late.vxi11)
+        started = time.monotonic()
+        inst.write("*IDN?")
+        written = time.monotonic() - started
+        assert inst.read() == identity
+        answered = time.monotonic() - started
+        assert written < 0.5 and answered >= 0.8, (written, answered)
+        inst.close()
+    finally:
+        late.close()
+    # An instrument that leaves one *OPC? unanswered: the write succeeds, its read times out within
+    # the client's time-out, and the next query gets its own answer with no error left behind.
+    (tmp_path / "second").mkdir()
+    silent_once = Gateway(tmp_path / "second", simulator=("--cut-next-after", "0", "--next-answer-to", "*OPC"))
+    try:
+        inst = pyvisa_session(silent_once.vxi11, timeout=1000)
+        started = time.monotonic()
+        with pytest.raises(errors.VisaIOError) as failed:
+            inst.query("*OPC?")
+        assert failed.value.error_code == constants.StatusCode.error_timeout
+        assert time.monotonic() - started < 3
+        assert inst.query("*IDN?") == identity
+        assert inst.query("SYST:ERR?") == '0,"No error"'
+        inst.close()
+    finally:
+        silent_once.close()
 
 
 def test_clients_from_outside_the_allowed_networks_are_refused(tmp_path):

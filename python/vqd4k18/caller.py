@@ -6,22 +6,22 @@ it); the next call waits for it and starts from a clear line, so no call ever re
 answer. Calls from other threads than the main one run on their own thread: no signal reaches
 them.
 """
-import _thread
+import os
 import queue
 import threading
 import weakref
 from typing import Any, Callable, Optional
 
+
 class _Job:
-    __slots__ = ("function", "args", "result", "error", "_done")
+    __slots__ = ("function", "args", "result", "error", "done", "number")
 
     def __init__(self, function: Callable[..., Any], args: tuple):
         self.function, self.args = function, args
         self.result: Any = None
         self.error: Optional[BaseException] = None
-        # A bare lock, held until the job is done: the cheapest wake-up of the waiting thread.
-        self._done = _thread.allocate_lock()
-        self._done.acquire()
+        self.done = False
+        self.number = 0  # the worker's count of jobs, given when it is submitted
 
     def run(self) -> None:
         try:
@@ -29,26 +29,79 @@ class _Job:
         except BaseException as error:  # handed to the waiting thread
             self.error = error
         finally:
-            self._done.release()
-
-    def wait(self, timeout: float = -1) -> bool:
-        """Whether the job is done (waiting up to timeout seconds; -1: until it is). A signal
-        interrupts the wait."""
-        if self._done.acquire(True, timeout):
-            self._done.release()
-            return True
-        return False
-
-    def is_done(self) -> bool:
-        return not self._done.locked()
+            self.done = True
 
 
-def _serve(jobs: "queue.SimpleQueue[Optional[_Job]]") -> None:
-    while True:
-        job = jobs.get()
-        if job is None:
+_NUMBER_BYTES = 8
+
+
+class _Worker:
+    """The thread that makes the main thread's calls. Jobs go through a queue; each side wakes
+    the other through a pipe, whose read and write let go of the GIL for the system call, so the
+    thread woken finds it free. (A lock's release keeps the GIL: the woken thread then waits a
+    second time, for the GIL, which made a call's hand-over cost 15-60 us rather than 7.)"""
+
+    def __init__(self) -> None:
+        self._jobs: "queue.SimpleQueue[Optional[_Job]]" = queue.SimpleQueue()
+        self._submitted = 0
+        # The caller's ends: _ring (jobs are queued) and _finished (each job's number once done,
+        # in order).
+        self._rung, self._ring = os.pipe()
+        self._finished, self._finish = os.pipe()
+        self._stopped = False
+        # A daemon: a call stuck in the driver never keeps the interpreter from ending.
+        threading.Thread(target=self._serve, name="vqd4k18 driver call", daemon=True).start()
+
+    def submit(self, job: Optional[_Job]) -> None:
+        if job is not None:
+            self._submitted += 1
+            job.number = self._submitted
+        self._jobs.put(job)
+        os.write(self._ring, b"j")
+
+    def wait(self, job: _Job) -> None:
+        """Until job is done; a signal interrupts the wait. Numbers below job's are those of
+        jobs whose waiter was interrupted."""
+        while self._next_finished() < job.number:
+            pass
+
+    def wait_abandoned(self, job: _Job) -> None:
+        """Until a job whose waiter was interrupted is done (its number may be read already)."""
+        while not job.done:
+            self._next_finished()
+
+    def _next_finished(self) -> int:
+        # A pipe holds whole numbers only (writes this short are atomic), so a read gets one.
+        number = os.read(self._finished, _NUMBER_BYTES)
+        if not number:
+            raise RuntimeError("the thread that makes the driver's calls has ended")
+        return int.from_bytes(number, "little")
+
+    def stop(self) -> None:
+        """The worker ends once the jobs queued before have run; nobody waits for them."""
+        if self._stopped:
             return
-        job.run()
+        self._stopped = True
+        self.submit(None)
+        os.close(self._ring)  # the rest are the worker's to close, once no job can write there
+
+    def _serve(self) -> None:
+        try:
+            while os.read(self._rung, 64):
+                # One wake-up may stand for several jobs, a job for no wake-up of its own (its
+                # caller interrupted between the two): whatever is queued runs, in order.
+                while True:
+                    try:
+                        job = self._jobs.get_nowait()
+                    except queue.Empty:
+                        break
+                    if job is None:
+                        return
+                    job.run()
+                    os.write(self._finish, job.number.to_bytes(_NUMBER_BYTES, "little"))
+        finally:
+            for end in (self._rung, self._finish, self._finished):
+                os.close(end)
 
 
 class Caller:
@@ -58,7 +111,7 @@ class Caller:
     def __init__(self) -> None:
         self.lock = threading.RLock()
         self.clear_line: Callable[[], None] = lambda: None  # drops what a cut exchange left
-        self._jobs: Optional[queue.SimpleQueue] = None
+        self._worker: Optional[_Worker] = None
         self._abandoned: Optional[_Job] = None  # a call the main thread stopped waiting for
         self.dirty = False  # an exchange was cut short: what it left on the line goes first
 
@@ -69,9 +122,10 @@ class Caller:
             if threading.current_thread() is not threading.main_thread():
                 return function(*args)
             job = _Job(function, args)
-            self._worker().put(job)
+            worker = self._started_worker()
+            worker.submit(job)
             try:
-                job.wait()
+                worker.wait(job)
             except BaseException:
                 self._abandoned, self.dirty = job, True
                 raise
@@ -83,7 +137,7 @@ class Caller:
         """Waits for an abandoned call, then clears what it or a cut exchange left behind."""
         with self.lock:
             if self._abandoned is not None:
-                self._abandoned.wait()
+                self._started_worker().wait_abandoned(self._abandoned)
                 self._abandoned = None
             if self.dirty:
                 self.dirty = False
@@ -99,8 +153,8 @@ class Caller:
         making the caller wait for it."""
         with self.lock:
             abandoned, self._abandoned = self._abandoned, None
-            if abandoned is not None and not abandoned.is_done():
-                self._worker().put(_Job(close, ()))
+            if abandoned is not None and not abandoned.done:
+                self._started_worker().submit(_Job(close, ()))
                 self._stop_worker()
                 return None
             try:
@@ -108,18 +162,16 @@ class Caller:
             finally:
                 self._stop_worker()
 
-    def _worker(self) -> queue.SimpleQueue:
-        if self._jobs is None:
-            self._jobs = queue.SimpleQueue()
-            # A daemon: a call stuck in the driver never keeps the interpreter from ending.
-            threading.Thread(target=_serve, args=(self._jobs,), name="vqd4k18 driver call", daemon=True).start()
-            weakref.finalize(self, self._jobs.put, None)
-        return self._jobs
+    def _started_worker(self) -> _Worker:
+        if self._worker is None:
+            self._worker = _Worker()
+            weakref.finalize(self, self._worker.stop)
+        return self._worker
 
     def _stop_worker(self) -> None:
-        if self._jobs is not None:
-            self._jobs.put(None)
-            self._jobs = None
+        if self._worker is not None:
+            self._worker.stop()
+            self._worker = None
 
 
 class _Exchange:

@@ -15,12 +15,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <ctime>
 #include <deque>
 #include <fcntl.h>
 #include <functional>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <system_error>
 #include <unistd.h>
 #include <utility>
@@ -43,6 +46,10 @@ constexpr std::size_t kLargestDatagram = 8192;
 constexpr std::uint32_t kForever = 0xFFFFFFFFu;
 // A read with no time-out of its own still ends some day.
 constexpr auto kLongestWait = std::chrono::hours(24);
+// A read the server comes to this long past its own time-out (it waited behind a write answered
+// before its query was) is taken as given up: it times out, and the answer waits for the next
+// read. Less than the slack clients give a reply (the driver's: 500 ms).
+constexpr auto kLateReadGrace = std::chrono::milliseconds(250);
 
 void close_fd(int &fd) {
     if (fd >= 0) ::close(fd);
@@ -51,6 +58,32 @@ void close_fd(int &fd) {
 
 Clock::time_point after_ms(std::uint32_t ms) {
     return ms == kForever ? Clock::now() + kLongestWait : Clock::now() + std::chrono::milliseconds(ms);
+}
+
+// Reads what the socket holds, and when its first byte arrived (the kernel's time stamp, on the
+// steady clock; now when it gives none).
+ssize_t receive_stamped(int fd, char *data, std::size_t size, Clock::time_point *arrived) {
+    iovec vector{data, size};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr message{};
+    message.msg_iov = &vector;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t got = ::recvmsg(fd, &message, 0);
+    const Clock::time_point now = Clock::now();
+    *arrived = now;
+    for (cmsghdr *part = CMSG_FIRSTHDR(&message); part; part = CMSG_NXTHDR(&message, part)) {
+        if (part->cmsg_level != SOL_SOCKET || part->cmsg_type != SCM_TIMESTAMPNS) continue;
+        timespec stamp{};
+        std::memcpy(&stamp, CMSG_DATA(part), sizeof stamp);
+        timespec wall{};
+        ::clock_gettime(CLOCK_REALTIME, &wall);
+        const auto age = std::chrono::seconds(wall.tv_sec - stamp.tv_sec) + std::chrono::nanoseconds(wall.tv_nsec - stamp.tv_nsec);
+        // A wall clock set back says nothing of the age.
+        if (age > Clock::duration::zero()) *arrived = now - std::chrono::duration_cast<Clock::duration>(age);
+    }
+    return got;
 }
 
 }  // namespace
@@ -80,6 +113,7 @@ struct Vxi11Server::Connection {
     std::thread thread;
     bool finished = false;
     bool close_after_reply = false;
+    Clock::time_point arrived{};  // when the calls being answered came in
 };
 
 // The procedures' bodies, on the thread of the connection whose call they answer.
@@ -345,13 +379,18 @@ private:
     };
 
     ReadResult read(const vxi11::ReadArgs &args) {
+        // How long the read waited behind the calls before it (a write answered before its query
+        // was): its time-out counts from its arrival.
+        const auto queued = Clock::now() - connection_.arrived;
         const auto link = find(args.link);
         if (!link) return ReadResult(DEVICE_ERROR_INVALID_LINK);
+        if (args.io_timeout != kForever && queued > std::chrono::milliseconds(args.io_timeout) + kLateReadGrace)
+            return ReadResult(DEVICE_ERROR_IO_TIMEOUT);
         if (const std::int32_t error = await_access(*link, args.flags, args.lock_timeout)) return ReadResult(error);
         std::unique_lock<std::mutex> lock(s_.mutex_);
         const bool hold = s_.fault_.hold_reads;
         const std::size_t max = std::size_t{args.request_size} + s_.fault_.overfill_reads;
-        const auto deadline = hold ? Clock::now() + kLongestWait : after_ms(args.io_timeout);
+        const auto deadline = hold ? Clock::now() + kLongestWait : after_ms(args.io_timeout) - queued;
         const std::uint64_t aborts = link->aborts;
         for (;;) {
             if (link->aborts != aborts || s_.stopping_) return ReadResult(DEVICE_ERROR_ABORT);
@@ -659,13 +698,15 @@ void Vxi11Server::serve_calls(Connection *connection) {
     std::vector<std::string> records;
     std::string chunk(kReadChunk, '\0');
     Calls calls(*this, *connection);
+    const int on = 1;
+    ::setsockopt(connection->fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);  // else a read's time counts from now
     bool open = true;
     while (open && !stopping_) {
         pollfd waiter{connection->fd, POLLIN, 0};
         const int ready = ::poll(&waiter, 1, assembler.partial() ? options_.stall_ms : options_.idle_ms);
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) break;  // idle or stalled too long
-        const ssize_t got = ::recv(connection->fd, chunk.data(), chunk.size(), 0);
+        const ssize_t got = receive_stamped(connection->fd, chunk.data(), chunk.size(), &connection->arrived);
         if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (got <= 0 || !assembler.feed(std::string_view(chunk.data(), static_cast<std::size_t>(got)), &records)) break;
         for (const std::string &record : records) {

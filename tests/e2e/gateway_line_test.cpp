@@ -212,6 +212,26 @@ TEST_F(GatewayLine, ADepartedClientLeavesNothingBehind) {
     sockets.stop();
 }
 
+// A write is answered once its query is out; the read that follows keeps its own time-out while
+// the instrument is still answering, and the answer waits for the next read.
+TEST_F(GatewayLine, AReadAfterAWriteAnsweredEarlyKeepsItsOwnTimeOut) {
+    vqd4k18::sim::Fault late;
+    late.delay_ms = 600;
+    sim.set_fault(late);
+    vqd4k18::server::ServedInstrument served(*instrument);
+    instrument->attach(served);
+    vqd4k18::server::Vxi11Server vxi11(served, {});
+    ASSERT_TRUE(vxi11.start());
+    vqd4k18::test::Vxi11Link link(vxi11.core_port());
+    ASSERT_TRUE(link.ok());
+    ASSERT_EQ(link.write("*IDN?"), 0);
+    std::string answer;
+    EXPECT_EQ(link.read(&answer, 50), 15);  // DEVICE_ERROR_IO_TIMEOUT, long before the answer
+    EXPECT_EQ(link.read(&answer, 3000), 0);
+    EXPECT_EQ(answer.rfind("VQD4k18", 0), 0u) << answer;
+    vxi11.stop();
+}
+
 // What the page asks through the driver on the gateway's line: the identity and a trace.
 struct PageRead {
     ViStatus status = VI_ERROR_IO;

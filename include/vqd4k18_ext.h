@@ -187,13 +187,14 @@ VQD4K18_API ViStatus vqd4k18ext_fileToPath(ViSession instrSession, ViConstString
 #define VQD4K18EXT_OPEN_CAUSE_NO_SUCH_DEVICE 7  /* the VXI-11 server knows no device by the name's device part */
 #define VQD4K18EXT_OPEN_CAUSE_CONNECTION_LOST 8 /* the connection failed, or the server answered nonsense */
 
-/* The cause of the last failure to open a network resource ("TCPIP...") in a vqd4k18_init (or to
- * find one, in a vqd4k18ext_lanInstrument) of the calling thread: the status that call returned stays the standard VISA one
- * (VI_ERROR_RSRC_NFOUND, VI_ERROR_RSRC_BUSY, VI_ERROR_RSRC_LOCKED), this says what happened. Each
- * opening starts afresh: after one that reached the instrument, *cause is
- * VQD4K18EXT_OPEN_CAUSE_NONE. description (may be VI_NULL) receives a short English text of the
- * cause ("connection refused"; "" for none); descriptionSize: its room (VI_ERROR_PARAMETER3 when
- * too small). The I/O trace (VQD4K18_TRACE) logs the same text on an "open" line. */
+/* The cause of the last failure to open a network resource ("TCPIP...") in a vqd4k18_init, or to
+ * find one in a vqd4k18ext_lanInstrument, of the calling thread: the status that call returned
+ * stays the standard VISA one (VI_ERROR_RSRC_NFOUND, VI_ERROR_RSRC_BUSY, VI_ERROR_RSRC_LOCKED),
+ * this says what happened. Each opening starts afresh: after one that reached the instrument,
+ * *cause is VQD4K18EXT_OPEN_CAUSE_NONE. description (may be VI_NULL) receives a short English
+ * text of the cause ("connection refused"; "" for none); descriptionSize: its room
+ * (VI_ERROR_PARAMETER3 when too small). The I/O trace (VQD4K18_TRACE) logs the same text on an
+ * "open" line. */
 VQD4K18_API ViStatus vqd4k18ext_openCause(ViInt32 *cause, ViChar description[], ViInt32 descriptionSize);
 
 /* ---- Instruments on the local networks (src/core/ext_discover.cpp) ------------------------- */

@@ -1,7 +1,8 @@
 // The gateway's instrument against the simulator's pseudo-terminal, through the real VISA layer:
 // answers whole and for their asker only, blocks by their header with the bytes that close them,
 // the line lost and found again, users inside the process held off by a network client's lock and
-// their exchanges captured for a replay.
+// their exchanges captured for a replay, a VXI-11 write answered before its query and what its
+// read then gets.
 #include "gateway/shared_instrument.h"
 #include "platform/capture_file.h"
 #include "server/socket_server.h"
@@ -229,6 +230,36 @@ TEST_F(GatewayLine, AReadAfterAWriteAnsweredEarlyKeepsItsOwnTimeOut) {
     EXPECT_EQ(link.read(&answer, 50), 15);  // DEVICE_ERROR_IO_TIMEOUT, long before the answer
     EXPECT_EQ(link.read(&answer, 3000), 0);
     EXPECT_EQ(answer.rfind("VQD4k18", 0), 0u) << answer;
+    vxi11.stop();
+}
+
+// A query failing once its write was answered leaves its error for the read alone: the status
+// byte shows no answer waiting, and the next message interrupts nothing (no -410).
+TEST_F(GatewayLine, AQueryFailingAfterItsWriteWasAnsweredLeavesItsErrorForTheReadAlone) {
+    vqd4k18::sim::Fault unanswered;  // the next *IDN? gets no answer at all
+    unanswered.cut_next_after = 0;
+    unanswered.next_answer_to = "*IDN";
+    vqd4k18::server::ServedInstrument served(*instrument);
+    instrument->attach(served);
+    vqd4k18::server::Vxi11Server vxi11(served, {});
+    ASSERT_TRUE(vxi11.start());
+    vqd4k18::test::Vxi11Link link(vxi11.core_port());
+    ASSERT_TRUE(link.ok());
+    constexpr long kIoTimeout = 15;  // DEVICE_ERROR_IO_TIMEOUT
+    std::string answer;
+    // Answered at once, then no answer within the write's 100 ms.
+    sim.set_fault(unanswered);
+    ASSERT_EQ(link.write("*IDN?", vqd4k18::test::Vxi11Link::kEnd, 0, 100), 0);
+    std::uint8_t stb = 0xFF;
+    ASSERT_EQ(link.read_status_byte(&stb), 0);
+    EXPECT_EQ(stb & 0x10, 0) << "MAV with only a failed query's error queued";
+    EXPECT_EQ(link.read(&answer, 1000), kIoTimeout);
+    // Its error still unread, the next query is no interruption.
+    sim.set_fault(unanswered);
+    ASSERT_EQ(link.write("*IDN?", vqd4k18::test::Vxi11Link::kEnd, 0, 100), 0);
+    ASSERT_EQ(link.write("SYST:ERR?"), 0);
+    EXPECT_EQ(link.read(&answer, 2000), 0);
+    EXPECT_EQ(answer, "0,\"No error\"\r");
     vxi11.stop();
 }
 

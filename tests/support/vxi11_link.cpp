@@ -47,8 +47,9 @@ Vxi11Link::~Vxi11Link() {
     if (ok()) destroy();
 }
 
-long Vxi11Link::write(const std::string &message, long flags, unsigned long lock_timeout_ms) {
-    Device_WriteParms parms{link_, 2000, lock_timeout_ms, flags, {static_cast<u_int>(message.size()), const_cast<char *>(message.data())}};
+long Vxi11Link::write(const std::string &message, long flags, unsigned long lock_timeout_ms,
+                      unsigned long io_timeout_ms) {
+    Device_WriteParms parms{link_, io_timeout_ms, lock_timeout_ms, flags, {static_cast<u_int>(message.size()), const_cast<char *>(message.data())}};
     Device_WriteResp reply{};
     return call(device_write, xdr(xdr_Device_WriteParms), parms, xdr(xdr_Device_WriteResp), &reply);
 }

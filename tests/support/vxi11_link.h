@@ -22,7 +22,8 @@ public:
     bool connected() const { return client_.connected(); }
     long create_error() const { return error_; }
 
-    long write(const std::string &message, long flags = kEnd, unsigned long lock_timeout_ms = 0);
+    long write(const std::string &message, long flags = kEnd, unsigned long lock_timeout_ms = 0,
+               unsigned long io_timeout_ms = 2000);
     // The next answer part; *answer holds its bytes.
     long read(std::string *answer, unsigned long io_timeout_ms = 200, long flags = 0, unsigned long lock_timeout_ms = 0);
     long read_status_byte(std::uint8_t *stb);

@@ -64,14 +64,6 @@ std::string write_result(std::int32_t error, std::uint32_t size) {
     return std::move(out.bytes());
 }
 
-std::string read_result(std::int32_t error, std::int32_t reason, std::string_view data) {
-    XdrWriter out;
-    out.i32(error);
-    out.i32(reason);
-    out.opaque(data);
-    return std::move(out.bytes());
-}
-
 std::string read_result_head(std::int32_t error, std::int32_t reason, std::size_t data_size) {
     XdrWriter out;
     out.i32(error);
@@ -97,7 +89,7 @@ std::string failed_result(std::uint32_t procedure, std::int32_t error) {
     switch (procedure) {
     case create_link: return create_link_result(error, 0, 0, 0);
     case device_write: return write_result(error, 0);
-    case device_read: return read_result(error, 0, {});
+    case device_read: return read_result_head(error, 0, 0);  // no data: the head is the whole result
     case device_readstb: return read_stb_result(error, 0);
     default: return error_result(error);
     }

@@ -49,7 +49,6 @@ bool decode_link(std::string_view in, std::int32_t *link);  // device_unlock, de
 
 std::string create_link_result(std::int32_t error, std::int32_t link, std::uint16_t abort_port, std::uint32_t max_receive);
 std::string write_result(std::int32_t error, std::uint32_t size);
-std::string read_result(std::int32_t error, std::int32_t reason, std::string_view data);
 // A read result up to its data's length word, for data sent apart (StreamReply).
 std::string read_result_head(std::int32_t error, std::int32_t reason, std::size_t data_size);
 std::string read_stb_result(std::int32_t error, std::uint8_t stb);

@@ -73,13 +73,15 @@ ssize_t receive_stamped(int fd, char *data, std::size_t size, Clock::time_point 
     const ssize_t got = ::recvmsg(fd, &message, 0);
     const Clock::time_point now = Clock::now();
     *arrived = now;
+    if (got <= 0) return got;  // the control part is not filled in then
     for (cmsghdr *part = CMSG_FIRSTHDR(&message); part; part = CMSG_NXTHDR(&message, part)) {
         if (part->cmsg_level != SOL_SOCKET || part->cmsg_type != SCM_TIMESTAMPNS) continue;
         timespec stamp{};
         std::memcpy(&stamp, CMSG_DATA(part), sizeof stamp);
         timespec wall{};
         ::clock_gettime(CLOCK_REALTIME, &wall);
-        const auto age = std::chrono::seconds(wall.tv_sec - stamp.tv_sec) + std::chrono::nanoseconds(wall.tv_nsec - stamp.tv_nsec);
+        const auto age = std::chrono::seconds(wall.tv_sec - stamp.tv_sec) +
+                         std::chrono::nanoseconds(wall.tv_nsec - stamp.tv_nsec);
         // A wall clock set back says nothing of the age.
         if (age > Clock::duration::zero()) *arrived = now - std::chrono::duration_cast<Clock::duration>(age);
     }

@@ -5,6 +5,7 @@
 #include "platform/resource.h"
 #include "transfer/transfer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -111,9 +112,11 @@ Response InstrumentLine::exchange(std::string_view message, Clock::time_point de
     if (!open()) return status_only(Response::Status::failed);
     ViStatus status = VI_SUCCESS;
     if (stale_) {
-        // The answer a read gave up on may arrive now; it belongs to nobody.
-        std::string late;
-        if ((status = read_until_quiet(&late, deadline)) < VI_SUCCESS && status != VI_ERROR_TMO) return failure(status);
+        // The answer a read gave up on may arrive now; it belongs to nobody. It is read away until
+        // the line has been quiet as long as the driver waits on its own lines.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        status = drain_answer(session_, kAnswerQuietMs, static_cast<ViUInt32>(std::max<long long>(left, 0)));
+        if (status < VI_SUCCESS && status != VI_ERROR_TMO) return failure(status);
         stale_ = false;
     } else if (stream_ && (status = drop_late_bytes()) < VI_SUCCESS) {
         return failure(status);

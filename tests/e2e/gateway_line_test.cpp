@@ -92,6 +92,19 @@ TEST_F(GatewayLine, AnAnswerDroppedByTheClientsNextMessageIsInItsErrorQueueAlone
     EXPECT_EQ(ask("SYSTem:ERRor:NEXT?").bytes, "0,\"No error\"\r");
 }
 
+// An answer that comes after its client gave up on it is nobody's: the next exchange waits for
+// the line to fall quiet as the driver does on its own lines, so it gets its own answer.
+TEST_F(GatewayLine, AnAnswerLaterThanItsClientsTimeOutIsNotTheNextOnesAnswer) {
+    vqd4k18::sim::Fault late;
+    late.delay_ms = 150;
+    sim.set_fault(late);
+    EXPECT_EQ(ask("*IDN?", 60ms).status, Response::Status::timed_out);
+    sim.set_fault({});
+    const Response next = instrument->exchange(bob, "*ESE?", Clock::now() + 2s);
+    EXPECT_EQ(next.status, Response::Status::ok);
+    EXPECT_EQ(next.bytes, "0\r");
+}
+
 TEST_F(GatewayLine, ReadsABlockByItsHeaderWithTheBytesThatCloseIt) {
     // The record with its binary header at the start, then with a text header before the block.
     for (const char *format : {"FORM INT;FORM:DINT 1", "FORM INT;FORM:DINT OFF"}) {

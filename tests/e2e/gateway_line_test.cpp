@@ -63,10 +63,28 @@ protected:
         return instrument->exchange(alice, message, Clock::now() + within);
     }
 
+    // The server side in front of the instrument, which keeps the locks, as the program has it.
+    vqd4k18::server::ServedInstrument &shared() {
+        if (!served) {
+            served = std::make_unique<vqd4k18::server::ServedInstrument>(*instrument);
+            instrument->attach(*served);
+        }
+        return *served;
+    }
+
+    // A VXI-11 server in front of it, serving until the test ends.
+    vqd4k18::server::Vxi11Server &serve_over_vxi11() {
+        vxi11 = std::make_unique<vqd4k18::server::Vxi11Server>(shared(), vqd4k18::server::Vxi11Server::Options{});
+        EXPECT_TRUE(vxi11->start());
+        return *vxi11;
+    }
+
     TemporaryFolder folder;
     std::string line = folder.file("line");
     Simulator sim{quiet_simulator()};
     std::unique_ptr<SharedInstrument> instrument;
+    std::unique_ptr<vqd4k18::server::ServedInstrument> served;
+    std::unique_ptr<vqd4k18::server::Vxi11Server> vxi11;
     const Client alice{1, "127.0.0.1:40001"};
     const Client bob{2, "127.0.0.1:40002"};
 };
@@ -139,8 +157,7 @@ TEST_F(GatewayLine, ErrorsWhileTheInstrumentIsGoneAndServesAgainWhenItIsBack) {
 }
 
 TEST_F(GatewayLine, UsersInTheProcessWaitForAnotherClientsLock) {
-    vqd4k18::server::ServedInstrument served(*instrument);
-    instrument->attach(served);
+    vqd4k18::server::ServedInstrument &served = shared();
     const Client holder = instrument->new_client("127.0.0.1:40003");
     const Client web = instrument->new_client("web page");
     ASSERT_NE(holder.id, web.id);
@@ -179,11 +196,8 @@ TEST_F(GatewayLine, UsersInTheProcessWaitForAnotherClientsLock) {
 // What the gateway keeps for a client (its address, the -410 it owes) goes when the client does,
 // however it goes: a VXI-11 link destroyed, a VXI-11 connection dropped, a socket client closed.
 TEST_F(GatewayLine, ADepartedClientLeavesNothingBehind) {
-    vqd4k18::server::ServedInstrument served(*instrument);
-    instrument->attach(served);
-    vqd4k18::server::Vxi11Server vxi11(served, {});
-    ASSERT_TRUE(vxi11.start());
-    vqd4k18::server::SocketServer sockets(served, {});
+    serve_over_vxi11();
+    vqd4k18::server::SocketServer sockets(shared(), {});
     ASSERT_TRUE(sockets.start());
     const auto forgotten = [&] {
         for (int i = 0; i < 400 && instrument->clients_kept() > 0; ++i) std::this_thread::sleep_for(5ms);
@@ -193,7 +207,7 @@ TEST_F(GatewayLine, ADepartedClientLeavesNothingBehind) {
     for (int round = 0; round < 10; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         for (const bool destroyed : {true, false}) {
-            vqd4k18::test::Vxi11Link leaving(vxi11.core_port());
+            vqd4k18::test::Vxi11Link leaving(vxi11->core_port());
             ASSERT_TRUE(leaving.ok());
             // A second message over an unread answer: the gateway owes this link a -410.
             ASSERT_EQ(leaving.write("*IDN?"), 0);
@@ -217,12 +231,11 @@ TEST_F(GatewayLine, ADepartedClientLeavesNothingBehind) {
         EXPECT_TRUE(forgotten()) << "socket client";
     }
     // A new client reads the instrument's own queue: nothing that was owed to the others.
-    vqd4k18::test::Vxi11Link next(vxi11.core_port());
+    vqd4k18::test::Vxi11Link next(vxi11->core_port());
     ASSERT_TRUE(next.ok());
     ASSERT_EQ(next.write("SYST:ERR?"), 0);
     EXPECT_EQ(next.read(&answer), 0);
     EXPECT_EQ(answer, "0,\"No error\"\r");
-    vxi11.stop();
     sockets.stop();
 }
 
@@ -232,18 +245,13 @@ TEST_F(GatewayLine, AReadAfterAWriteAnsweredEarlyKeepsItsOwnTimeOut) {
     vqd4k18::sim::Fault late;
     late.delay_ms = 600;
     sim.set_fault(late);
-    vqd4k18::server::ServedInstrument served(*instrument);
-    instrument->attach(served);
-    vqd4k18::server::Vxi11Server vxi11(served, {});
-    ASSERT_TRUE(vxi11.start());
-    vqd4k18::test::Vxi11Link link(vxi11.core_port());
+    vqd4k18::test::Vxi11Link link(serve_over_vxi11().core_port());
     ASSERT_TRUE(link.ok());
     ASSERT_EQ(link.write("*IDN?"), 0);
     std::string answer;
     EXPECT_EQ(link.read(&answer, 50), 15);  // DEVICE_ERROR_IO_TIMEOUT, long before the answer
     EXPECT_EQ(link.read(&answer, 3000), 0);
     EXPECT_EQ(answer.rfind("VQD4k18", 0), 0u) << answer;
-    vxi11.stop();
 }
 
 // A query failing once its write was answered leaves its error for the read alone: the status
@@ -252,11 +260,7 @@ TEST_F(GatewayLine, AQueryFailingAfterItsWriteWasAnsweredLeavesItsErrorForTheRea
     vqd4k18::sim::Fault unanswered;  // the next *IDN? gets no answer at all
     unanswered.cut_next_after = 0;
     unanswered.next_answer_to = "*IDN";
-    vqd4k18::server::ServedInstrument served(*instrument);
-    instrument->attach(served);
-    vqd4k18::server::Vxi11Server vxi11(served, {});
-    ASSERT_TRUE(vxi11.start());
-    vqd4k18::test::Vxi11Link link(vxi11.core_port());
+    vqd4k18::test::Vxi11Link link(serve_over_vxi11().core_port());
     ASSERT_TRUE(link.ok());
     constexpr long kIoTimeout = 15;  // DEVICE_ERROR_IO_TIMEOUT
     std::string answer;
@@ -273,7 +277,6 @@ TEST_F(GatewayLine, AQueryFailingAfterItsWriteWasAnsweredLeavesItsErrorForTheRea
     ASSERT_EQ(link.write("SYST:ERR?"), 0);
     EXPECT_EQ(link.read(&answer, 2000), 0);
     EXPECT_EQ(answer, "0,\"No error\"\r");
-    vxi11.stop();
 }
 
 // What the page asks through the driver on the gateway's line: the identity and a trace.
@@ -299,8 +302,7 @@ PageRead page_read(SharedInstrument &instrument, const Client &page) {
 }
 
 TEST_F(GatewayLine, ExchangesOfUsersInTheProcessAreTracedAndCapturedUnderTheirNameAndReplay) {
-    vqd4k18::server::ServedInstrument served(*instrument);
-    instrument->attach(served);
+    shared();
     const std::string capture_path = folder.file("page.cap");
     const std::unique_ptr<vqd4k18::server::ExchangeCapture> capture = vqd4k18::server::ExchangeCapture::open(capture_path);
     ASSERT_TRUE(capture);

@@ -357,14 +357,17 @@ def trace_rounds(rounds, *resources):
 
 
 def test_a_trace_through_the_gateway_against_one_read_directly(gateway):
+    # Enough rounds that the spread of a pseudo-terminal's reads (where the scheduler puts the
+    # two processes) averages out of the medians: about a second.
+    ROUNDS = 150
     # A second simulator of the same program read directly over its line, round for round with
     # the one behind the gateway (which owns its line), so that the machine's load weighs alike.
     direct_sim, device = start_simulator()
     try:
-        direct, through = trace_rounds(60, "ASRL%s::INSTR" % device, gateway.vxi11)
+        direct, through = trace_rounds(ROUNDS, "ASRL%s::INSTR" % device, gateway.vxi11)
     finally:
         stop(direct_sim)
-    assert direct[2:] == through[2:] == (60, 50000)
+    assert direct[2:] == through[2:] == (ROUNDS, 50000)
     ratio = through[1] / direct[1]
     print("\ntrace of %d samples, median of %d rounds: directly on the line %.2f ms, through the gateway %.2f ms:"
           " %.2fx (fastest %.2f ms against %.2f ms)"

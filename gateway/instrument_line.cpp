@@ -44,6 +44,12 @@ ViUInt32 settle_ms_of(ViSession vi, const std::string &resource) {
     return static_cast<ViUInt32>(std::ceil(kCharactersOfSilence * kBitsPerCharacter * 1000.0 / baud));
 }
 
+// What is left of the time until deadline, in milliseconds; 0 once it has passed.
+ViUInt32 ms_until(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<ViUInt32>(std::max<long long>(left, 0));
+}
+
 // A read that stopped for want of room: more of the message follows.
 bool more_follows(ViStatus status) { return status == VI_SUCCESS_MAX_CNT; }
 
@@ -87,9 +93,9 @@ void InstrumentLine::lost() {
 }
 
 ViStatus InstrumentLine::set_timeout_until(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return VI_ERROR_TMO;
-    return viSetAttribute(session_, VI_ATTR_TMO_VALUE, static_cast<ViAttrState>(left));
+    const ViUInt32 left = ms_until(deadline);
+    if (left == 0) return VI_ERROR_TMO;
+    return viSetAttribute(session_, VI_ATTR_TMO_VALUE, left);
 }
 
 ViStatus InstrumentLine::write_all(std::string_view bytes) {
@@ -114,8 +120,7 @@ Response InstrumentLine::exchange(std::string_view message, Clock::time_point de
     if (stale_) {
         // The answer a read gave up on may arrive now; it belongs to nobody. It is read away until
         // the line has been quiet as long as the driver waits on its own lines.
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        status = drain_answer(session_, kAnswerQuietMs, static_cast<ViUInt32>(std::max<long long>(left, 0)));
+        status = drain_answer(session_, kAnswerQuietMs, ms_until(deadline));
         if (status < VI_SUCCESS && status != VI_ERROR_TMO) return failure(status);
         stale_ = false;
     } else if (stream_ && (status = drop_late_bytes()) < VI_SUCCESS) {
@@ -223,22 +228,6 @@ ViStatus InstrumentLine::drop_late_bytes() {
     return status < VI_SUCCESS ? status : binary.end();
 }
 
-// Reads what the line holds until it has been quiet for options_.quiet; bounded by the deadline
-// and the answer's limit, since a broken instrument may never stop.
-ViStatus InstrumentLine::read_until_quiet(std::string *into, Clock::time_point deadline) {
-    BinaryTransfer binary(session_, static_cast<ViUInt32>(options_.quiet.count()));
-    if (binary.status() < VI_SUCCESS) return binary.status();
-    while (Clock::now() < deadline && into->size() <= options_.max_answer) {
-        unsigned char byte = 0;
-        ViUInt32 got = 0;
-        const ViStatus status = viRead(session_, &byte, 1, &got);
-        if (got == 1) into->push_back(static_cast<char>(byte));
-        if (status == VI_ERROR_TMO) return binary.end();
-        if (status < VI_SUCCESS) return status;
-    }
-    return VI_ERROR_TMO;
-}
-
 std::optional<std::uint8_t> InstrumentLine::status_byte(Clock::time_point deadline) {
     if (!open()) return std::nullopt;
     if (!stream_) {
@@ -265,10 +254,8 @@ void InstrumentLine::device_clear(Clock::time_point deadline) {
     if (!open()) return;
     ViStatus status = set_timeout_until(deadline);
     if (status >= VI_SUCCESS) status = stream_ ? write_all("\r") : viClear(session_);
-    if (status >= VI_SUCCESS && stream_) {
-        std::string dropped;
-        status = read_until_quiet(&dropped, deadline);
-    }
+    if (status >= VI_SUCCESS && stream_)
+        status = drain_answer(session_, static_cast<ViUInt32>(options_.quiet.count()), ms_until(deadline));
     if (status < VI_SUCCESS && status != VI_ERROR_TMO) lost();
 }
 

@@ -71,7 +71,6 @@ private:
     ViStatus read_answer(std::string *answer, Clock::time_point deadline);
     ViStatus read_block_rest(std::string *answer, std::size_t data_end, Clock::time_point deadline);
     ViStatus read_trailer(std::string *answer, Clock::time_point deadline);
-    ViStatus read_until_quiet(std::string *into, Clock::time_point deadline);
     ViStatus drop_late_bytes();
     server::Response failure(ViStatus status);
 

@@ -19,7 +19,6 @@
 #include <ctime>
 #include <deque>
 #include <fcntl.h>
-#include <functional>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -222,7 +221,7 @@ private:
         case device_write: {
             vxi11::WriteArgs args;
             if (!vxi11::decode(call.arguments, s_.options_.max_receive, &args)) return garbage();
-            std::string result = write(args, [&](const std::string &early) { return reply_at_once(call.xid, early); });
+            std::string result = write(call.xid, args);
             return result.empty() ? StreamReply() : reply(result);
         }
         case device_read: {
@@ -295,9 +294,9 @@ private:
 
     // Empty: no reply is due now, because the instrument went away on the message (the connection
     // closes) or because the write was answered once its last message had gone to the instrument
-    // (reply_early), so that the client's read travels while the instrument answers; a query that
+    // (reply_at_once), so that the client's read travels while the instrument answers; a query that
     // fails after that leaves its error for that read.
-    std::string write(const vxi11::WriteArgs &args, const std::function<bool(const std::string &)> &reply_early) {
+    std::string write(std::uint32_t xid, const vxi11::WriteArgs &args) {
         const auto link = find(args.link);
         if (!link) return vxi11::write_result(DEVICE_ERROR_INVALID_LINK, 0);
         if (const std::int32_t error = await_access(*link, args.flags, args.lock_timeout))
@@ -327,7 +326,7 @@ private:
                 }
                 const bool last = &message == &messages.back();
                 Response response = e.exchange(link->client, message.bytes, deadline, [&] {
-                    if (last && error == DEVICE_ERROR_NONE) replied = reply_early(vxi11::write_result(error, written));
+                    if (last && error == DEVICE_ERROR_NONE) replied = reply_at_once(xid, vxi11::write_result(error, written));
                 });
                 std::int32_t failed = DEVICE_ERROR_NONE;
                 switch (response.status) {
@@ -418,7 +417,7 @@ private:
                     const std::size_t from = std::exchange(pending.sent, pending.sent + count);
                     const bool hang_up = pending.response.hang_up_after != Response::npos && pending.sent == stop;
                     const bool whole = hang_up || pending.sent == bytes.size();
-                    if (!hang_up && pending.sent == bytes.size()) result.reason |= DEVICE_REASON_END;
+                    if (whole && !hang_up) result.reason |= DEVICE_REASON_END;
                     if (term_set && count > 0 && bytes[from + count - 1] == args.term_char)
                         result.reason |= DEVICE_REASON_CHR;
                     if (count == args.request_size) result.reason |= DEVICE_REASON_REQCNT;
